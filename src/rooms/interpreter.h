@@ -1,0 +1,44 @@
+#pragma once
+// The one embedded interpreter that serves every run of the process.
+
+#include <string>
+#include <vector>
+
+namespace rooms {
+
+// Starts the interpreter once (later calls do nothing) and leaves the
+// interpreter lock released: every run takes it on its own thread.
+void start_interpreter();
+
+// Imports modules on a background thread, untraced, so that the first run
+// that needs them does not pay for the import inside its timed window.
+void preload_modules(std::vector<std::string> modules);
+
+// Blocks until the modules asked for by preload_modules are imported.
+// Call without the interpreter lock.
+void wait_for_preload();
+
+}  // namespace rooms
+
+#include <pybind11/pybind11.h>
+
+namespace rooms {
+
+// Interpreter objects the engine calls, taken once before any player's program
+// runs: a program that rebinds names in builtins, ast or traceback (changes
+// that outlive its run) cannot reach the engine's own steps.
+struct InterpreterTools {
+  pybind11::object builtins;  // the built-ins module's own dict
+  pybind11::object compile;
+  pybind11::object tracemalloc_start, tracemalloc_get_traced_memory, tracemalloc_stop;
+  pybind11::object format_tb, format_exception;
+  // Syntax-tree node classes read by the source checks.
+  pybind11::object ast_AST, ast_ClassDef, ast_Name, ast_Call, ast_Attribute, ast_FunctionDef,
+      ast_AsyncFunctionDef, ast_Yield, ast_YieldFrom;
+  int only_ast_flag = 0;
+};
+
+// Call with the interpreter lock held.
+const InterpreterTools& tools();
+
+}  // namespace rooms
