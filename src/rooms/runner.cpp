@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <pybind11/embed.h>
 
+#include <charconv>
 #include <chrono>
 #include <format>
 #include <optional>
@@ -342,10 +343,18 @@ RunResult run_steps(const Room& room, std::string_view code) {
 }  // namespace
 
 std::string format_limit(double value) {
-  char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-  if (!text) throw std::bad_alloc();
-  std::string out(text);
-  PyMem_Free(text);
+  // The interpreter's repr: the shortest digits that read back, in fixed form
+  // with ".0" for whole values, in exponent form below 1e-4 and from 1e16 on.
+  char text[64];
+  const auto sci = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  std::string scientific(text, sci.ptr);
+  const auto e = scientific.find('e');
+  if (e == std::string::npos) return scientific;  // inf, nan
+  const int exponent = std::stoi(scientific.substr(e + 1));
+  if (exponent < -4 || exponent >= 16) return scientific;
+  const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  std::string out(text, fixed.ptr);
+  if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
 
