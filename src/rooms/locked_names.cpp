@@ -60,6 +60,24 @@ void record(NamespaceState& st, PyObject* name, PyObject* value) {
   }
 }
 
+// A direct write is seen only before it happens, when the dict may not be
+// changed; the provided objects go back at the program's next call or return,
+// before any code that reads the dict directly (a class body) can start.
+int heal_at_next_event(PyObject* ns, PyFrameObject*, int, PyObject*);
+
+void heal_soon(PyObject* ns) {
+  PyThreadState* ts = PyThreadState_Get();
+  if (ts->c_profilefunc == heal_at_next_event) return;
+  if (ts->c_profilefunc) return;  // the program profiles itself; lookups still find the provided objects
+  PyEval_SetProfile(heal_at_next_event, ns);
+}
+
+int heal_at_next_event(PyObject* ns, PyFrameObject*, int, PyObject*) {
+  PyEval_SetProfile(nullptr, nullptr);
+  if (NamespaceState* st = state_of(ns)) heal(ns, *st);
+  return 0;
+}
+
 // Every lookup of a locked name finds the provided object: module-level names
 // and, since a namespace that is not an exact dict makes the interpreter take
 // its general path, global names inside functions too.
@@ -105,12 +123,14 @@ int ns_watcher(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*
       if (locked > 0) {
         record(st, key, event == PyDict_EVENT_DELETED ? nullptr : new_value);
         st.dirty = true;
+        heal_soon(dict);
       }
       return 0;
     }
     case PyDict_EVENT_CLEARED:
     case PyDict_EVENT_CLONED:
       st.dirty = true;
+      heal_soon(dict);
       return 0;
     case PyDict_EVENT_DEALLOCATED: {
       // Moved out first: dropping the references may free other namespaces,

@@ -212,19 +212,31 @@ TEST(UnusualEndings, EachGivesOneResultWithAnErrorText) {
 }
 
 TEST(UnusualEndings, SourceTooDeepForTheParserIsAnError) {
-  // Deep enough that the parser gives up with something other than a syntax error.
-  const std::string deep = "x = " + std::string(100000, '(') + std::string(100000, ')') + "\n";
-  for (const Room& room : {Room{.id = 1, .measure = MeasureKind::time, .threshold = 5.0,
-                                .required_calls = std::vector<std::string>{"f"},
-                                .required_yields = std::vector<std::string>{"f"},
-                                .required_subclass = "D"},
-                           time_room()}) {
-    auto before = InterpreterState::now();
-    RunResult r = run_room(room, deep);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.failure_reason, "runtime error");
-    expect_restored(before);
-    release(before);
+  // The parser and the compiler give up on these with errors that are not
+  // syntax errors, while compiling and again in the source checks.
+  std::string attributes = "x = a";
+  for (int i = 0; i < 100000; ++i) attributes += ".b";
+  std::string calls = "x = f";
+  for (int i = 0; i < 100000; ++i) calls += "()";
+  const std::pair<std::string, const char*> programs[] = {
+      {"x = " + std::string(100000, '-') + "1\n", "MemoryError: "},
+      {attributes + "\n", "RecursionError: "},  // parses, but is too deep to compile
+      {calls + "\n", "RecursionError: "},
+  };
+  const Room checked{.id = 1, .measure = MeasureKind::time, .threshold = 5.0,
+                     .required_calls = std::vector<std::string>{"f"},
+                     .required_yields = std::vector<std::string>{"f"},
+                     .required_subclass = "D"};
+  for (const auto& [program, error] : programs) {
+    for (const Room& room : {checked, time_room()}) {
+      auto before = InterpreterState::now();
+      RunResult r = run_room(room, program);
+      ASSERT_TRUE(r.error);
+      EXPECT_NE(r.error->find(error), std::string::npos) << r.error->substr(0, 300);
+      EXPECT_EQ(r.failure_reason, "runtime error");
+      expect_restored(before);
+      release(before);
+    }
   }
 }
 

@@ -1,1 +1,93 @@
+// The three syntax-tree checks, on the cases where a naive reading goes wrong.
+
 #include <gtest/gtest.h>
+#include <pybind11/pybind11.h>
+
+#include <set>
+#include <string>
+
+#include "source_checks.h"
+
+namespace py = pybind11;
+using rooms::_fn_contains_yield;
+using rooms::_get_called_names;
+using rooms::_has_subclass_of;
+
+namespace {
+
+struct Case {
+  const char* code;
+  bool expected;
+};
+
+}  // namespace
+
+TEST(SubclassCheck, OnlyPlainNamedBasesCount) {
+  const Case cases[] = {
+      {"class A(Door): pass\n", true},
+      {"class A(Base, Door, metaclass=M): pass\n", true},
+      {"def f():\n    if x:\n        class A(Door): pass\n", true},
+      {"class Outer:\n    class Inner(Door): pass\n", true},
+      {"class A(m.Door): pass\n", false},
+      {"class A(Generic[Door]): pass\n", false},
+      {"class A(metaclass=Door): pass\n", false},
+      {"class Door: pass\n", false},
+      {"class A(door): pass\n", false},
+      {"# class A(Door): pass\n", false},
+      {"class A(Door) pass\n", false},  // syntax error
+  };
+  py::gil_scoped_acquire gil;
+  for (const auto& c : cases) EXPECT_EQ(_has_subclass_of(py::str(c.code), "Door"), c.expected) << c.code;
+}
+
+TEST(CalledNames, PlainAndLastAttributePartWhereverTheCallStands) {
+  struct Names {
+    const char* code;
+    std::set<std::string> names;
+  };
+  const Names cases[] = {
+      {"asyncio.gather(x)\n", {"gather"}},
+      {"a.b.c()\n", {"c"}},
+      {"f()()\n", {"f"}},
+      {"fs[0]()\n", {}},
+      {"(lambda: 1)()\n", {}},
+      {"super().open()\n", {"super", "open"}},
+      {"x = f'{g()}'\n", {"g"}},
+      {"@deco\ndef h(): pass\n", {}},
+      {"@deco()\ndef h(a=dflt(), b: ann() = 1): pass\n", {"deco", "dflt", "ann"}},
+      {"def never():\n    hidden()\n", {"hidden"}},
+      {"y = [k() for _ in r]\nz = lambda: inner()\n", {"k", "inner"}},
+      {"Door()\n", {"Door"}},
+      {"# called()\ns = 'called()'\n", {}},
+      {"f(\n", {}},  // syntax error
+  };
+  py::gil_scoped_acquire gil;
+  for (const auto& c : cases) EXPECT_EQ(_get_called_names(py::str(c.code)), c.names) << c.code;
+}
+
+TEST(YieldCheck, AnyDefinitionOfTheNameWithAYieldBeneathIt) {
+  const Case cases[] = {
+      {"def gen():\n    yield 1\n", true},
+      {"def gen():\n    yield from range(3)\n", true},
+      {"def gen():\n    return (x for x in range(3))\n", false},
+      {"def gen():\n    def inner():\n        yield 1\n    return 0\n", true},
+      {"class S:\n    async def gen(self):\n        yield 1\n", true},
+      {"def outer():\n    def gen():\n        yield 1\n", true},
+      {"gen = lambda: (yield)\n", false},
+      {"def gen(): return 1\ndef gen():\n    yield 2\n", true},
+      {"def gen(a=(yield)): pass\n", true},
+      {"def other():\n    yield 1\ndef gen(): pass\n", false},
+      {"def Gen():\n    yield 1\n", false},
+      {"def gen():\n    yield 1\n  x\n", false},  // syntax error
+  };
+  py::gil_scoped_acquire gil;
+  for (const auto& c : cases) EXPECT_EQ(_fn_contains_yield(py::str(c.code), "gen"), c.expected) << c.code;
+}
+
+TEST(SourceChecks, ReadTheTextAfterTabExpansionOnly) {
+  // Blanks and a tab that line up only once tabs are expanded to four columns.
+  py::gil_scoped_acquire gil;
+  py::str mixed("def gen():\n    if x: pass\n\tyield 1\n");
+  EXPECT_FALSE(_fn_contains_yield(mixed, "gen"));
+  EXPECT_TRUE(_fn_contains_yield(mixed.attr("expandtabs")(4), "gen"));
+}
