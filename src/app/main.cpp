@@ -1,0 +1,24 @@
+// Tessark: a puzzle game that teaches Python, one locked room at a time.
+// The engine's headers come before Qt's: CPython's use the name "slots".
+// clang-format off
+#include "rooms.h"
+#include "tessark_app.h"
+// clang-format on
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  // The interpreter starts, and the catalogue is built, before any window:
+  // two rooms hold interpreter objects.
+  (void)rooms::ROOMS.size();
+  QApplication application(argc, argv);
+  app::TessarkApp window;
+  window.show();
+  const int status = application.exec();
+  // A run may still be going on a worker holding the interpreter: no join, no
+  // finalisation, no static destructors.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The game's one window: the screen of a room, moving from room to room, and
+// running the player's program off the UI thread.
+
+// The engine's headers come before Qt's: CPython's use the name "slots".
+// clang-format off
+#include "rooms.h"
+// clang-format on
+
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+
+namespace app {
+
+class CodeEditor;
+class FlatButton;
+class WrappedLabel;
+
+class TessarkApp : public QWidget {
+ public:
+  TessarkApp();
+
+  // Game state; the UI thread alone reads and writes it.
+  std::size_t room_index = 0;
+  int hint_level = 0;
+  bool running = false;
+  std::optional<double> _start_time;  // monotonic clock, seconds
+  QTimer* _tick_id = nullptr;         // the ticker's pending step
+  bool escaped = false;               // the closing screen has replaced the widgets
+
+  QFont font_mono, font_mono_sm, font_title, font_label, font_timer, font_btn;
+
+  // Null once the closing screen is up.
+  QLabel* lbl_title = nullptr;
+  QLabel* lbl_rooms = nullptr;
+  WrappedLabel* lbl_flavor = nullptr;
+  QLabel* lbl_metric = nullptr;
+  QLabel* lbl_threshold = nullptr;
+  QLabel* lbl_status = nullptr;
+  WrappedLabel* lbl_hint = nullptr;  // its source text is the hint line
+  FlatButton* btn_run = nullptr;
+  FlatButton* btn_hint = nullptr;
+  FlatButton* btn_next = nullptr;
+  QPlainTextEdit* console = nullptr;
+  CodeEditor* editor = nullptr;
+
+  void _build_fonts();
+  void _build_ui();
+
+  // Room flow.
+  void _load_room();
+  void reset_code();
+  void show_hint();
+  void next_room();
+
+  // Run cycle.
+  void _start_tick();
+  void _tick();
+  void _stop_tick();
+  void run_code();
+  // Runs on the worker thread; hands the result to the window it was made for.
+  static void _exec_thread(QPointer<TessarkApp> window, const rooms::Room& room, std::string code);
+  void _on_done(const rooms::Room& room, const rooms::RunResult& result);
+  void _show_tamper(const QString& message);
+  void flash(int n);
+
+  // Helpers.
+  void _set_metric(const QString& text, const QColor& color);
+  void _clear_console();
+  void _write_console(const QString& text, const QColor& color);
+  void _write_console(const QString& text);
+
+  void _show_escaped();
+
+ private:
+  const rooms::Room& current_room() const { return rooms::ROOMS[room_index]; }
+  void set_hint_line(const QString& text);
+  void set_status(const QString& text, const QColor& color);
+  void set_run_button_running(bool is_running);
+  void reset_hints();
+  // A one-shot step on the UI thread, as a child timer that tests can find.
+  QTimer* after(int ms, const char* name, std::function<void()> step);
+};
+
+}  // namespace app

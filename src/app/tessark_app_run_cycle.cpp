@@ -1,0 +1,164 @@
+// TessarkApp: from RUN to the verdict, with the program on a worker thread.
+// clang-format off
+#include "tessark_app.h"
+#include "display.h"
+// clang-format on
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMetaObject>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "code_editor.h"
+#include "flat_button.h"
+#include "theme.h"
+#include "wrapped_label.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kTickMs = 100;
+constexpr int kFlashMs = 150;
+constexpr int kFlashSteps = 6;
+
+double clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// The engine promises one result per run; should it throw all the same, the
+// window still leaves its running state and says why.
+rooms::RunResult broken_run(const char* what) {
+  rooms::RunResult result;
+  result.error = std::string("the run could not complete: ") + what;
+  result.failure_reason = "runtime error";
+  return result;
+}
+
+}  // namespace
+
+void TessarkApp::run_code() {
+  if (escaped || running) return;
+  running = true;
+  set_run_button_running(true);
+  lbl_status->setText({});
+  _clear_console();
+  const rooms::Room& room = current_room();
+  std::string code = editor->program_text().toStdString() + '\n';
+  _start_tick();
+  try {
+    // Detached and never joined: closing the window must not wait for a
+    // program that may never end.
+    std::thread(&TessarkApp::_exec_thread, QPointer<TessarkApp>(this), std::cref(room),
+                std::move(code))
+        .detach();
+  } catch (const std::system_error& e) {
+    _on_done(room, broken_run(e.what()));
+  }
+}
+
+void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& room,
+                              std::string code) {
+  rooms::RunResult result;
+  try {
+    result = rooms::run_room(room, code);
+  } catch (const std::exception& e) {
+    result = broken_run(e.what());
+  }
+  // The one hand-over: a queued call on the UI thread, made through the
+  // application object, which outlives every window. Only there is the
+  // window looked at, so a result for a window that is gone is dropped.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [window = std::move(window), room = &room, result = std::move(result)] {
+        if (window) window->_on_done(*room, result);
+      },
+      Qt::QueuedConnection);
+}
+
+void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
+  if (escaped) return;
+  _stop_tick();
+  running = false;
+  set_run_button_running(false);
+  // Started in a room the player has since left: that run is over, and
+  // nothing of it belongs on this room's screen.
+  if (&room != &current_room()) return;
+
+  const QString metric = qs(rooms::metric_text(room, result));
+  const QString verdict = qs(rooms::verdict_text(result));
+  if (result.error && !result.error->empty()) {
+    _set_metric(metric, RED);
+    set_status(verdict, RED);
+    _write_console(qs(*result.error), RED);
+    if (rooms::shows_tamper_warning(result)) _show_tamper(qs(result.tamper_warning));
+    return;
+  }
+  if (rooms::shows_tamper_warning(result)) _show_tamper(qs(result.tamper_warning));
+  if (!result.output.empty()) _write_console(qs(result.output), GREEN);
+  if (result.passed) {
+    _set_metric(metric, GREEN);
+    set_status(verdict, GREEN);
+    const bool last = room_index + 1 == rooms::ROOMS.size();
+    btn_next->setText(last ? QStringLiteral("ESCAPE →") : QStringLiteral("NEXT ROOM →"));
+    btn_next->show();
+  } else {
+    _set_metric(metric, RED);
+    set_status(verdict, RED);
+  }
+}
+
+void TessarkApp::_start_tick() {
+  _start_time = clock_seconds();
+  _tick();
+}
+
+void TessarkApp::_tick() {
+  if (escaped || !running || !_start_time) return;
+  const double elapsed = clock_seconds() - *_start_time;
+  _set_metric(QString::number(elapsed, 'f', 1) + u's', DIM);
+  _tick_id = after(kTickMs, "tick", [this] {
+    _tick_id = nullptr;
+    _tick();
+  });
+}
+
+void TessarkApp::_stop_tick() {
+  if (_tick_id) {
+    _tick_id->stop();
+    _tick_id->deleteLater();
+    _tick_id = nullptr;
+  }
+  _start_time.reset();
+}
+
+void TessarkApp::_show_tamper(const QString& message) {
+  if (escaped) return;
+  set_hint_line(message);
+  set_fg(lbl_hint, FLASH_RED);
+  flash(0);
+}
+
+void TessarkApp::flash(int n) {
+  // Bound to no run and no room, and never cancelled; once the widgets are
+  // gone it has nothing left to colour.
+  if (escaped) return;
+  if (n >= kFlashSteps) {
+    set_fg(lbl_hint, ORANGE);
+    return;
+  }
+  set_fg(lbl_hint, n % 2 == 0 ? FLASH_RED : ORANGE);
+  after(kFlashMs, "flash", [this, n] { flash(n + 1); });
+}
+
+}  // namespace app
