@@ -24,6 +24,7 @@ tessark_native_ok() {
     command -v cmake >/dev/null 2>&1 &&
     command -v ninja >/dev/null 2>&1 &&
     command -v g++ >/dev/null 2>&1 &&
+    command -v xvfb-run >/dev/null 2>&1 &&
     python3.14 -c 'import twisted.internet.defer' >/dev/null 2>&1 &&
     [ -n "$(ls -d /usr/lib/cmake/pybind11 /usr/share/cmake/pybind11 /usr/lib/*/cmake/pybind11 2>/dev/null)" ] &&
     [ -e /usr/include/CLI/CLI.hpp ] && [ -e /usr/include/nlohmann/json.hpp ] &&
