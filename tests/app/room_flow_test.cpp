@@ -1,0 +1,159 @@
+// Moving through the rooms: hints, RESET, NEXT and the closing screen.
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "test_support.h"
+
+namespace app_test {
+namespace {
+
+using namespace app;
+
+void expect_hint_button(TessarkApp& window, const char* text, const char* color, bool enabled) {
+  QCOMPARE(window.btn_hint->text(), QString::fromUtf8(text));
+  QCOMPARE(name_of(window.btn_hint->foreground()), QString(color));
+  QCOMPARE(window.btn_hint->isEnabled(), enabled);
+}
+
+// A passing result for the room on screen, as the engine would hand it over.
+rooms::RunResult pass() {
+  rooms::RunResult result;
+  result.output = "OPEN\n";
+  result.elapsed = 0.01;
+  result.passed = true;
+  return result;
+}
+
+}  // namespace
+
+class RoomFlowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void hints_in_two_steps_and_reset() {
+    auto window = make_window();
+    const rooms::Room& room = rooms::ROOMS[0];
+    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
+    QCOMPARE(window->hint_level, 1);
+    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("💡 ") + qs(room.hint1));
+    expect_hint_button(*window, "I GIVE UP", ORANGE, true);
+
+    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
+    QCOMPARE(window->hint_level, 2);
+    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("🔓 ") + qs(room.hint2));
+    expect_hint_button(*window, "I GIVE UP", DIM, false);
+    // A disabled button delivers no third press.
+    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
+    QCOMPARE(window->hint_level, 2);
+
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("btn_reset")),
+                      Qt::LeftButton);
+    QCOMPARE(window->hint_level, 0);
+    QVERIFY(window->lbl_hint->source_text().isEmpty());
+    expect_hint_button(*window, "HINT", FG2, true);
+    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
+    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("💡 ") + qs(room.hint1));
+  }
+
+  void a_long_hint_wraps_inside_the_fixed_line() {
+    auto window = make_window();
+    const QString words = QStringLiteral("word ").repeated(60).trimmed();
+    window->lbl_hint->set_text(words);
+    const QStringList lines = window->lbl_hint->text().split(u'\n');
+    QVERIFY(lines.size() > 1);
+    const QFontMetrics metrics(window->font_label);
+    for (const QString& line : lines) QVERIFY(metrics.horizontalAdvance(line) <= 860);
+    QCOMPARE(lines.join(u' '), words);
+    QCOMPARE(window->findChild<QWidget*>(QStringLiteral("hint_frame"))->height(), 48);
+  }
+
+  void reset_after_a_pass_closes_the_door() {
+    auto window = make_window();
+    window->running = true;
+    window->_on_done(rooms::ROOMS[0], pass());
+    QVERIFY(window->btn_next->isVisible());
+    window->editor->setPlainText(QStringLiteral("print('changed')\n"));
+
+    window->reset_code();
+    QVERIFY(window->btn_next->isHidden());
+    QCOMPARE(window->editor->program_text(), qs(rooms::ROOMS[0].code));
+    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
+    QCOMPARE(fg(window->lbl_metric), QString(DIM));
+    QVERIFY(window->lbl_status->text().isEmpty());
+    QVERIFY(window->console->toPlainText().isEmpty());
+    // What RESET leaves alone.
+    QCOMPARE(window->room_index, 0u);
+    QCOMPARE(window->lbl_title->text(), qs(rooms::ROOMS[0].title));
+  }
+
+  void next_room_loads_the_following_room_afresh() {
+    auto window = make_window();
+    window->show_hint();
+    window->show_hint();
+    window->running = true;
+    window->_on_done(rooms::ROOMS[0], pass());
+    QTest::mouseClick(window->btn_next, Qt::LeftButton);
+
+    const rooms::Room& second = rooms::ROOMS[1];
+    QCOMPARE(window->room_index, 1u);
+    QCOMPARE(window->lbl_title->text(), qs(second.title));
+    QCOMPARE(window->lbl_flavor->source_text(), qs(second.flavor));
+    QVERIFY(window->lbl_rooms->text().startsWith(QStringLiteral("■ ▶")));
+    QCOMPARE(window->editor->program_text(), qs(second.code));
+    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
+    QVERIFY(window->lbl_status->text().isEmpty());
+    QVERIFY(window->console->toPlainText().isEmpty());
+    QVERIFY(window->btn_next->isHidden());
+    QVERIFY(window->lbl_hint->source_text().isEmpty());
+    expect_hint_button(*window, "HINT", FG2, true);
+    QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
+    QVERIFY(window->btn_run->isEnabled());
+  }
+
+  void escape_from_the_last_room_shows_the_closing_screen() {
+    auto window = make_window();
+    const std::size_t last = rooms::ROOMS.size() - 1;
+    while (window->room_index < last) window->next_room();
+    QCOMPARE(window->lbl_rooms->text().count(QStringLiteral("■")), qsizetype(last));
+    QVERIFY(window->lbl_rooms->text().endsWith(QStringLiteral("▶")));
+    window->running = true;
+    window->_on_done(rooms::ROOMS[last], pass());
+    QCOMPARE(window->btn_next->text(), QStringLiteral("ESCAPE →"));
+
+    QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window->escaped);
+    QCOMPARE(window->room_index, last);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tessark"));
+    QVERIFY(!window->findChild<QWidget*>(QStringLiteral("editor")));
+    QVERIFY(!window->findChild<QWidget*>(QStringLiteral("btn_row")));
+
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>()) texts << label->text();
+    QCOMPARE(texts, QStringList({QStringLiteral("🚪"), QStringLiteral("YOU ESCAPED"),
+                                 QStringLiteral("You understand:\n"
+                                                "subclassing  •  ABC  •  asyncio  •  yield  •  "
+                                                "async generators\n\n"
+                                                "The door was always open.\n"
+                                                "You just needed to know how to open it.")}));
+    auto* title = window->findChildren<QLabel*>().at(1);
+    QCOMPARE(fg(title), QString(GREEN));
+    QCOMPARE(title->font().pointSize(), 28);
+    QVERIFY(title->font().bold());
+    // Centred in the window, at its natural size.
+    QWidget* frame = window->findChild<QWidget*>(QStringLiteral("escaped"));
+    QTRY_VERIFY(frame->isVisible());
+    QVERIFY(frame->width() < window->width());
+    QVERIFY(qAbs(frame->geometry().center().x() - window->width() / 2) <= 1);
+    QVERIFY(qAbs(frame->geometry().center().y() - window->height() / 2) <= 1);
+  }
+};
+
+int run_room_flow_tests(int argc, char** argv) {
+  RoomFlowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace app_test
+
+#include "room_flow_test.moc"
