@@ -31,16 +31,17 @@ void CodeEditor::set_caret_color(const QColor& color) {
 }
 
 void CodeEditor::_insert_spaces() {
-  const QTextCursor current = textCursor();
+  const int anchor = textCursor().anchor();
+  const int position = textCursor().position();
   QTextCursor at(document());
-  at.setPosition(current.position());
+  at.setPosition(position);
   at.insertText(QStringLiteral("    "));
-  if (current.hasSelection() && current.position() > current.anchor()) {
+  if (position > anchor) {
     // The spaces went in right after the selection, which must not grow to
     // take them in.
     QTextCursor kept(document());
-    kept.setPosition(current.anchor());
-    kept.setPosition(current.position(), QTextCursor::KeepAnchor);
+    kept.setPosition(anchor);
+    kept.setPosition(position, QTextCursor::KeepAnchor);
     setTextCursor(kept);
   }
   ensureCursorVisible();

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,29 @@ double clock_seconds() {
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// Laying out megabytes of text would freeze the window for seconds, so a
+// huge output or error shows its beginning and its end, which is where a
+// program's first lines and an error's last line are.
+constexpr std::size_t kConsoleHead = 100'000;
+constexpr std::size_t kConsoleTail = 100'000;
+
+bool utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+QString console_text(const std::string& text) {
+  if (text.size() <= kConsoleHead + kConsoleTail) return qs(text);
+  std::size_t head = kConsoleHead;
+  while (head > 0 && utf8_continuation(text[head])) --head;
+  std::size_t tail = text.size() - kConsoleTail;
+  while (tail < text.size() && utf8_continuation(text[tail])) ++tail;
+  std::size_t hidden = 0;
+  for (std::size_t i = head; i < tail; ++i) hidden += !utf8_continuation(text[i]);
+  return QString::fromUtf8(text.data(), qsizetype(head)) +
+         QStringLiteral("\n\n[… %1 more characters …]\n\n").arg(hidden) +
+         QString::fromUtf8(text.data() + tail, qsizetype(text.size() - tail));
 }
 
 // The engine promises one result per run; should it throw all the same, the
@@ -87,9 +111,9 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& ro
 }
 
 void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
+  running = false;
   if (escaped) return;
   _stop_tick();
-  running = false;
   set_run_button_running(false);
   // Started in a room the player has since left: that run is over, and
   // nothing of it belongs on this room's screen.
@@ -100,12 +124,12 @@ void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& resul
   if (result.error && !result.error->empty()) {
     _set_metric(metric, RED);
     set_status(verdict, RED);
-    _write_console(qs(*result.error), RED);
+    _write_console(console_text(*result.error), RED);
     if (rooms::shows_tamper_warning(result)) _show_tamper(qs(result.tamper_warning));
     return;
   }
   if (rooms::shows_tamper_warning(result)) _show_tamper(qs(result.tamper_warning));
-  if (!result.output.empty()) _write_console(qs(result.output), GREEN);
+  if (!result.output.empty()) _write_console(console_text(result.output), GREEN);
   if (result.passed) {
     _set_metric(metric, GREEN);
     set_status(verdict, GREEN);

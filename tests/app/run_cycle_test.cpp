@@ -246,6 +246,28 @@ class RunCycleTest : public QObject {
     QVERIFY(!window->running);
   }
 
+  void a_huge_output_shows_its_beginning_and_end() {
+    auto window = make_window();
+    rooms::RunResult result;
+    // Multi-byte characters throughout, so that a cut inside one would show.
+    result.output = "first line\n" + std::string(150'000, 'x');
+    for (int i = 0; i < 50'000; ++i) result.output += "é";
+    result.output += "\nlast line\n";
+    result.failure_reason = "wrong output";
+    window->running = true;
+    window->_on_done(rooms::ROOMS[0], result);
+    const QString shown = window->console->toPlainText();
+    QVERIFY(shown.startsWith(QStringLiteral("first line\nxxx")));
+    QVERIFY(shown.endsWith(QStringLiteral("éé\nlast line")));
+    QVERIFY(!shown.contains(QChar::ReplacementCharacter));
+    QVERIFY(shown.size() < 210'000);
+    const QRegularExpression note(QStringLiteral("\\n\\n\\[… (\\d+) more characters …\\]\\n\\n"));
+    const QRegularExpressionMatch hidden = note.match(shown);
+    QVERIFY(hidden.hasMatch());
+    const qsizetype total = QString::fromStdString(result.output).trimmed().size();
+    QCOMPARE(shown.size() - hidden.capturedLength() + hidden.captured(1).toLongLong(), total);
+  }
+
   void warning_flashes_then_stays_orange() {
     auto window = make_window();
     window->_show_tamper(QStringLiteral("changed: fetch_page_1"));

@@ -1,0 +1,124 @@
+// Ticker regularity: the intervals between the elapsed-time ticker's steps
+// while the real run cycle runs a program that keeps the interpreter busy,
+// against one that sleeps (and so leaves the interpreter lock free).
+// clang-format off
+#include "rooms.h"
+#include "tessark_app.h"
+// clang-format on
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "code_editor.h"
+#include "flat_button.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kBusyStarter = R"(def get_numbers():
+    # Builds the entire list in memory at once
+    return [x * x for x in range(5_000_000)]
+
+def process():
+    total = 0
+    for n in get_numbers():
+        total += n
+    return total
+
+result = process()
+print(f"Sum: {result}")
+)";
+
+const char* const kBusyLazy = R"(def get_numbers():
+    for x in range(5_000_000):
+        yield x * x
+
+def process():
+    total = 0
+    for n in get_numbers():
+        total += n
+    return total
+
+result = process()
+print(f"Sum: {result}")
+)";
+
+const char* const kSleeper = R"(import time
+time.sleep(4)
+)";
+
+// Stamps every delivery of a ticker step, seen application-wide.
+class TickStamps : public QObject {
+ public:
+  std::vector<Clock::time_point> stamps;
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() == QEvent::Timer && target->objectName() == u"tick") {
+      stamps.push_back(Clock::now());
+    }
+    return false;
+  }
+};
+
+struct Figures {
+  double run_seconds, p50, p99, max;
+  std::size_t steps;
+};
+
+Figures measure(const char* program) {
+  app::TessarkApp window;
+  window.show();
+  window.editor->setPlainText(QString::fromUtf8(program));
+  TickStamps ticks;
+  QCoreApplication::instance()->installEventFilter(&ticks);
+  const auto start = Clock::now();
+  window.run_code();
+  if (!QTest::qWaitFor([&] { return !window.running; }, 120'000)) {
+    std::fprintf(stderr, "ticker_bench: the run did not end\n");
+    std::exit(1);
+  }
+  const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  QCoreApplication::instance()->removeEventFilter(&ticks);
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < ticks.stamps.size(); ++i) {
+    gaps.push_back(
+        std::chrono::duration<double, std::milli>(ticks.stamps[i] - ticks.stamps[i - 1]).count());
+  }
+  if (gaps.empty()) return {run_seconds, 0, 0, 0, 0};
+  std::sort(gaps.begin(), gaps.end());
+  auto at = [&](double q) { return gaps[std::min(gaps.size() - 1, std::size_t(q * gaps.size()))]; };
+  return {run_seconds, at(0.5), at(0.99), gaps.back(), gaps.size()};
+}
+
+void report(const char* name, const Figures& f) {
+  std::printf("  %-28s run %5.2f s, %3zu intervals: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n",
+              name, f.run_seconds, f.steps, f.p50, f.p99, f.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)rooms::ROOMS.size();
+  QApplication application(argc, argv);
+  const Figures sleeper = measure(kSleeper);
+  const Figures starter = measure(kBusyStarter);
+  const Figures lazy = measure(kBusyLazy);
+  std::printf(
+      "ticker intervals during a run (target with a busy interpreter: p99 <= 115 ms, "
+      "max <= 150 ms)\n");
+  report("sleeping program (ref)", sleeper);
+  report("memory vault starter", starter);
+  report("memory vault, lazy", lazy);
+  std::printf("  p99 ratio busy / sleeping: starter %.2f, lazy %.2f\n", starter.p99 / sleeper.p99,
+              lazy.p99 / sleeper.p99);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
