@@ -53,9 +53,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kFileName = "<tessark>";
 
 py::object make_capture(const py::list& lines) {
-  static py::object capture_class =
-      py::module_::import("_tessark_capture").attr("Capture");  // lives with the interpreter
-  return capture_class(lines);
+  // Never released: the interpreter outlives every static destructor.
+  static const auto* capture_class =
+      new py::object(py::module_::import("_tessark_capture").attr("Capture"));
+  return (*capture_class)(lines);
 }
 
 // UTF-8 for the window and the judge; a lone surrogate the program wrote
