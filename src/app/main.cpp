@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   // The interpreter starts, and the catalogue is built, before any window:
   // two rooms hold interpreter objects.
   (void)rooms::ROOMS.size();
-  QApplication application(argc, argv);
+  // The game takes no arguments, not even the toolkit's own.
+  int no_arguments = 1;
+  QApplication application(no_arguments, argv);
   app::TessarkApp window;
   window.show();
   const int status = application.exec();
