@@ -1,6 +1,7 @@
 // Ticker regularity: the intervals between the elapsed-time ticker's steps
 // while the real run cycle runs a program that keeps the interpreter busy,
 // against one that sleeps (and so leaves the interpreter lock free).
+// The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "rooms.h"
 #include "tessark_app.h"

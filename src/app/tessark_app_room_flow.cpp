@@ -1,4 +1,5 @@
 // TessarkApp: putting a room on screen and moving through the catalogue.
+// The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "tessark_app.h"
 // clang-format on

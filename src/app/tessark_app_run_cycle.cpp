@@ -1,4 +1,5 @@
 // TessarkApp: from RUN to the verdict, with the program on a worker thread.
+// The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "tessark_app.h"
 #include "display.h"

@@ -1,4 +1,5 @@
 // The window's tests, one process: the interpreter starts once, before any window.
+// The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "rooms.h"
 // clang-format on

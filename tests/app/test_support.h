@@ -2,6 +2,7 @@
 // Shared by the window's tests: a fresh window per test, colours as names,
 // waiting for a run through the real engine, and firing a pending timer now.
 
+// The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "rooms.h"
 #include "tessark_app.h"
