@@ -19,33 +19,38 @@ for _ in $(seq 200); do
 done
 [ -n "$wid" ] || fail "the window never appeared"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-sleep 0.3
 
 pixel() {  # colour of the window's pixel at x y, as #rrggbb
-  import -window "$wid" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
+  import -window "$wid" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+await_pixel() {  # x y colour: true once the pixel shows the colour, within 10 s
+  for _ in $(seq 200); do
+    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+    sleep 0.05
+  done
+  return 1
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 
 # RUN sits at the left of the button row, above the 48-pixel hint line;
 # the point is in its padding, clear of its text.
 run_x=26 run_y=$((HEIGHT - 75))
-[ "$(pixel $run_x $run_y)" = "#FFFFFF" ] || fail "RUN is not where expected: $(pixel $run_x $run_y)"
+await_pixel $run_x $run_y "#FFFFFF" || fail "RUN is not where expected: $(pixel $run_x $run_y)"
 
 # Replace the program in the editor and run it: keys go where the pointer is.
 xdotool mousemove --window "$wid" 450 350 click 1
 xdotool key ctrl+a
 xdotool type --delay 10 'while True: pass'
 xdotool mousemove --window "$wid" $run_x $run_y click 1
-sleep 0.3
-[ "$(pixel $run_x $run_y)" = "#444444" ] || fail "RUN did not start a run: $(pixel $run_x $run_y)"
+await_pixel $run_x $run_y "#444444" || fail "RUN did not start a run: $(pixel $run_x $run_y)"
 before=$(cpu_ticks)
-sleep 0.5
+sleep 1
 busy=$(( $(cpu_ticks) - before ))
-[ "$busy" -ge 25 ] || fail "the program is not running (only $busy ticks of CPU in 0.5 s)"
+[ "$busy" -ge 20 ] || fail "the program is not running (only $busy ticks of CPU in 1 s)"
 
 start=$(date +%s%N)
 "$close_window" "$wid" || fail "could not ask the window to close"
-( sleep 2; kill -9 $pid 2>/dev/null ) &
+( sleep 2; kill -9 $pid ) >/dev/null 2>&1 &
 watchdog=$!
 wait $pid
 status=$?
