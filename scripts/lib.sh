@@ -8,7 +8,7 @@ TESSARK_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TESSARK_PACKAGES=(
   g++ cmake ninja-build pkgconf
   python3.14-dev python3-twisted pybind11-dev
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins libx11-dev
   libgtest-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool imagemagick
   fonts-liberation fonts-noto-color-emoji fonts-dejavu-core
@@ -72,6 +72,11 @@ tessark_make_root() {
   rm -f "$log"
   touch "$tmp/.tessark-ready"
   mv "$tmp" "$root"
+  # Roots made for an earlier package list are no longer used.
+  local old
+  for old in "$(dirname "$root")"/root-*; do
+    case "$old" in "$root"|*.tmp) ;; *) [ -f "$old/.tessark-ready" ] && rm -rf --one-file-system "$old" ;; esac
+  done
 }
 
 # Runs "$@" inside the root: the repository, /tmp, /dev, /proc and /sys are
