@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "code_editor.h"
@@ -23,33 +24,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kBusyStarter = R"(def get_numbers():
-    # Builds the entire list in memory at once
-    return [x * x for x in range(5_000_000)]
-
-def process():
-    total = 0
-    for n in get_numbers():
-        total += n
-    return total
-
-result = process()
-print(f"Sum: {result}")
-)";
-
-const char* const kBusyLazy = R"(def get_numbers():
-    for x in range(5_000_000):
-        yield x * x
-
-def process():
-    total = 0
-    for n in get_numbers():
-        total += n
-    return total
-
-result = process()
-print(f"Sum: {result}")
-)";
+// The memory vault's starter keeps the interpreter busy for seconds; its lazy
+// fix less so. Both come from the catalogue, so they stay the game's own.
+std::string memory_vault_program(bool lazy) {
+  for (const rooms::Room& room : rooms::ROOMS) {
+    if (room.title != "THE MEMORY VAULT") continue;
+    std::string code = room.code;
+    if (lazy) {
+      const std::string eager = "    return [x * x for x in range(5_000_000)]\n";
+      const auto at = code.find(eager);
+      if (at != std::string::npos)
+        code.replace(at, eager.size(), "    for x in range(5_000_000):\n        yield x * x\n");
+    }
+    return code;
+  }
+  std::fprintf(stderr, "ticker_bench: the catalogue has no memory vault\n");
+  std::exit(1);
+}
 
 const char* const kSleeper = R"(import time
 time.sleep(4)
@@ -74,10 +65,10 @@ struct Figures {
   std::size_t steps;
 };
 
-Figures measure(const char* program) {
+Figures measure(const std::string& program) {
   app::TessarkApp window;
   window.show();
-  window.editor->setPlainText(QString::fromUtf8(program));
+  window.editor->setPlainText(QString::fromStdString(program));
   TickStamps ticks;
   QCoreApplication::instance()->installEventFilter(&ticks);
   const auto start = Clock::now();
@@ -110,8 +101,8 @@ int main(int argc, char** argv) {
   (void)rooms::ROOMS.size();
   QApplication application(argc, argv);
   const Figures sleeper = measure(kSleeper);
-  const Figures starter = measure(kBusyStarter);
-  const Figures lazy = measure(kBusyLazy);
+  const Figures starter = measure(memory_vault_program(false));
+  const Figures lazy = measure(memory_vault_program(true));
   std::printf(
       "ticker intervals during a run (target with a busy interpreter: p99 <= 115 ms, "
       "max <= 150 ms)\n");

@@ -156,8 +156,8 @@ const NamespaceType& namespace_type() {
         {Py_mp_ass_subscript, reinterpret_cast<void*>(ns_ass_subscript)},
         {0, nullptr},
     };
-    static PyType_Spec spec = {"tessark.namespace", 0, 0, Py_TPFLAGS_DEFAULT, slots};
-    made.type = PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyDict_Type));
+    static PyType_Spec description = {"tessark.namespace", 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    made.type = PyType_FromSpecWithBases(&description, reinterpret_cast<PyObject*>(&PyDict_Type));
     if (!made.type) throw py::error_already_set();
     made.watcher = PyDict_AddWatcher(ns_watcher);
     if (made.watcher < 0) throw py::error_already_set();
