@@ -13,8 +13,11 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "display.h"
 #include "rooms.h"
@@ -24,6 +27,41 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 constexpr int kUsageError = 2;
+
+// Writes straight to a file descriptor; the judge's results go through one.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      const ssize_t wrote = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
+      if (wrote <= 0) break;
+      done += wrote;
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
+// The judge's own output keeps standard output to itself: the interpreter's
+// standard output is pointed at standard error, so that a thread a program
+// left running cannot write into the JSON stream after its run.
+void keep_stdout_for_results() {
+  const int results = ::dup(STDOUT_FILENO);
+  if (results < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  static FdBuf buffer(results);
+  std::cout.rdbuf(&buffer);
+}
 
 [[noreturn]] void finish(int status) {
   // No interpreter finalisation and no static destructors: a background
@@ -158,6 +196,7 @@ void print_screen(const rooms::Room& room, const rooms::RunResult& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_stdout_for_results();
   CLI::App app{"Runs Tessark programs headlessly and prints the game's verdicts.",
                "tessark-judge"};
   bool list_rooms = false, as_json = false;

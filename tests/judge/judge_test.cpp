@@ -134,6 +134,24 @@ TEST_F(Judge, FileIsTheProgramExactlyAsGiven) {
   EXPECT_NE(results[0]["error"].get<std::string>().find("SyntaxError"), std::string::npos);
 }
 
+TEST_F(Judge, StdoutStaysJsonWhileAThreadTheProgramLeftKeepsPrinting) {
+  // Between and after runs the interpreter's own streams are back in place;
+  // a chatty leftover thread must not land in the result stream.
+  const std::string chatty = file("chatty.py", R"py(import threading
+def chatter():
+    while True:
+        print("chatter", flush=True)
+threading.Thread(target=chatter, daemon=True).start()
+)py");
+  const std::string pause = file("pause.py", "import time\ntime.sleep(0.05)\n");
+  Outcome o = run("--room 1 --json '" + chatty + "' '" + pause + "' '" + pause + "' '" + pause + "'");
+  std::istringstream in(o.out);
+  int results = 0;
+  for (std::string line; std::getline(in, line); ++results)
+    EXPECT_TRUE(json::accept(line)) << line.substr(0, 200);
+  EXPECT_EQ(results, 4);
+}
+
 TEST_F(Judge, TextShowsWhatTheWindowShows) {
   Outcome pass = run("--room 1 '" + file("fix.py", kOverrideFix) + "'");
   EXPECT_EQ(pass.status, 0) << pass.err;
