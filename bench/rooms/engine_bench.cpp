@@ -89,7 +89,8 @@ Sample reference_once(const py::object& harness, const std::string& code) {
   const auto t0 = Clock::now();
   py::tuple r = harness(code);
   const double call = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (!r[3].is_none()) std::fprintf(stderr, "reference run failed: %s\n", r[3].cast<std::string>().c_str());
+  if (!r[3].is_none())
+    std::fprintf(stderr, "reference run failed: %s\n", r[3].cast<std::string>().c_str());
   return {call, r[0].cast<double>(), r[1].cast<double>()};
 }
 
@@ -120,7 +121,8 @@ int main() {
       {"empty program", &plain, "", 201},
       {"door-room fix", &door, door_fix, 101},
       {"5,000,000-step generator sum", &plain,
-       "def numbers():\n    for i in range(5_000_000):\n        yield i\n\nprint(sum(numbers()))\n", 9},
+       "def numbers():\n    for i in range(5_000_000):\n        yield i\n\nprint(sum(numbers()))\n",
+       9},
   };
 
   std::printf("%-30s %12s %12s %12s %12s %12s %12s\n", "program", "engine call", "ref call",

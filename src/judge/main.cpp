@@ -4,20 +4,19 @@
 //   tessark-judge --rooms                     the catalogue as JSON
 //   tessark-judge --room N [--json] FILE...   run each file for room N (1-based)
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "display.h"
 #include "rooms.h"
@@ -83,17 +82,28 @@ bool valid_utf8(const std::string& s) {
     const unsigned char c = byte(i);
     std::size_t len;
     char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((byte(i + k) & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    const bool overlong =
+        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
     if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += len;
   }
@@ -113,15 +123,19 @@ std::string read_program(const std::string& path) {
     if (in.bad()) usage_error("cannot read " + path);
     text = buffer.str();
   }
-  if (!valid_utf8(text)) usage_error((path == "-" ? "standard input" : path) + " is not UTF-8 text");
+  if (!valid_utf8(text))
+    usage_error((path == "-" ? "standard input" : path) + " is not UTF-8 text");
   return text;
 }
 
 const char* measure_name(rooms::MeasureKind m) {
   switch (m) {
-    case rooms::MeasureKind::time: return "time";
-    case rooms::MeasureKind::memory: return "memory";
-    case rooms::MeasureKind::both: return "both";
+    case rooms::MeasureKind::time:
+      return "time";
+    case rooms::MeasureKind::memory:
+      return "memory";
+    case rooms::MeasureKind::both:
+      return "both";
   }
   return "time";
 }
@@ -197,8 +211,7 @@ void print_screen(const rooms::Room& room, const rooms::RunResult& result) {
 
 int main(int argc, char** argv) {
   keep_stdout_for_results();
-  CLI::App app{"Runs Tessark programs headlessly and prints the game's verdicts.",
-               "tessark-judge"};
+  CLI::App app{"Runs Tessark programs headlessly and prints the game's verdicts.", "tessark-judge"};
   bool list_rooms = false, as_json = false;
   std::optional<std::size_t> room_position;
   std::vector<std::string> files;

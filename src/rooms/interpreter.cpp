@@ -38,7 +38,7 @@ void initialise() {
   PyConfig_InitIsolatedConfig(&config);
   config.use_environment = 0;
   config.user_site_directory = 0;
-  config.site_import = 1;  // the distribution's site-packages hold Twisted
+  config.site_import = 1;              // the distribution's site-packages hold Twisted
   config.install_signal_handlers = 0;  // Ctrl+C ends the program as usual
   config.parse_argv = 0;
   PyStatus status = PyConfig_SetString(&config, &config.program_name, L"tessark");
@@ -53,7 +53,9 @@ void initialise() {
 
 }  // namespace
 
-void start_interpreter() { std::call_once(started, initialise); }
+void start_interpreter() {
+  std::call_once(started, initialise);
+}
 
 const InterpreterTools& tools() {
   // Built on first use under the lock; never destroyed, like the interpreter.

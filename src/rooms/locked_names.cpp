@@ -14,8 +14,8 @@ namespace {
 // What a run namespace keeps beside its own entries. Held here rather than in
 // the dict object so that the namespace can stay a plain dict subclass.
 struct NamespaceState {
-  py::dict locked;  // name -> provided object
-  py::dict bound;   // name -> the program's last binding of it
+  py::dict locked;       // name -> provided object
+  py::dict bound;        // name -> the program's last binding of it
   bool dirty = false;    // a direct write may have replaced a provided object
   bool healing = false;  // our own writes, which the watcher must not record
   bool closed = false;   // the run is over: record nothing more
@@ -68,7 +68,8 @@ int heal_at_next_event(PyObject* ns, PyFrameObject*, int, PyObject*);
 void heal_soon(PyObject* ns) {
   PyThreadState* ts = PyThreadState_Get();
   if (ts->c_profilefunc == heal_at_next_event) return;
-  if (ts->c_profilefunc) return;  // the program profiles itself; lookups still find the provided objects
+  if (ts->c_profilefunc)
+    return;  // the program profiles itself; lookups still find the provided objects
   PyEval_SetProfile(heal_at_next_event, ns);
 }
 

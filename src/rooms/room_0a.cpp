@@ -24,8 +24,9 @@ def run_engine(door):
 
 run_engine(Door())  # replace Door() with your subclass
 )py",
-      .hint1 = "The engine takes a door and tries to open it. The Door class doesn't open, but you "
-               "can subclass it and override open.",
+      .hint1 =
+          "The engine takes a door and tries to open it. The Door class doesn't open, but you "
+          "can subclass it and override open.",
       .hint2 = R"py(class EscapeDoor(Door):
     def open(self):
         return 'OPEN')py",

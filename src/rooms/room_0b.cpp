@@ -27,8 +27,9 @@ def run_engine(door):
 
 run_engine(Door())  # replace Door() with your subclass
 )py",
-      .hint1 = "ABC means Abstract Base Class. You can't instantiate it directly — you must "
-               "subclass it and implement every @abstractmethod.",
+      .hint1 =
+          "ABC means Abstract Base Class. You can't instantiate it directly — you must "
+          "subclass it and implement every @abstractmethod.",
       .hint2 = R"py(class EscapeDoor(Door):
     def open(self):
         return 'OPEN'

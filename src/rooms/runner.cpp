@@ -332,11 +332,11 @@ RunResult run_steps(const Room& room, std::string_view code) {
   r.elapsed = measured.elapsed;
 
   std::vector<std::string> changed;
-  if (locked) changed = locked->changed_names();  // 13
-  r.peak_memory_mb = static_cast<double>(measured.peak_bytes) / 1048576.0;  // 14
-  r.output = to_utf8(py::str("").attr("join")(output_lines));  // 15
-  RuleChecks rules = check_rules(room, expanded, r.error);  // 16
-  r.tamper_warning = tamper_warning_text(changed);  // 17
+  if (locked) changed = locked->changed_names();                                 // 13
+  r.peak_memory_mb = static_cast<double>(measured.peak_bytes) / 1048576.0;       // 14
+  r.output = to_utf8(py::str("").attr("join")(output_lines));                    // 15
+  RuleChecks rules = check_rules(room, expanded, r.error);                       // 16
+  r.tamper_warning = tamper_warning_text(changed);                               // 17
   judge(room, r, rules.subclass_ok, rules.missing_calls, rules.missing_yields);  // 18
   return r;
 }

@@ -42,7 +42,8 @@ std::vector<py::object> walk(const py::object& root) {
         pending.push_back(value);
       } else if (py::isinstance<py::list>(value)) {
         for (py::handle item : value)
-          if (py::isinstance(item, t.ast_AST)) pending.push_back(py::reinterpret_borrow<py::object>(item));
+          if (py::isinstance(item, t.ast_AST))
+            pending.push_back(py::reinterpret_borrow<py::object>(item));
       }
     }
     nodes.push_back(std::move(node));

@@ -2,12 +2,12 @@
 // exit statuses, driven through the real binary.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,8 +108,8 @@ TEST_F(Judge, RoomsPrintsTheCatalogueWithEveryField) {
 }
 
 TEST_F(Judge, JsonGivesOneResultPerFileInOrder) {
-  Outcome o = run("--room 1 --json '" + file("fix.py", kOverrideFix) + "' -",
-                  "run_engine(Door())\n");
+  Outcome o =
+      run("--room 1 --json '" + file("fix.py", kOverrideFix) + "' -", "run_engine(Door())\n");
   EXPECT_EQ(o.status, 1) << "one run did not pass";
   std::vector<json> results = lines(o.out);
   ASSERT_EQ(results.size(), 2u) << o.out;
@@ -121,8 +121,7 @@ TEST_F(Judge, JsonGivesOneResultPerFileInOrder) {
   EXPECT_EQ(results[1]["failure_reason"], "runtime error");
   EXPECT_NE(results[1]["error"].get<std::string>().find("NameError: name 'run_engine'"),
             std::string::npos);
-  for (const auto& r : results)
-    EXPECT_EQ(r.size(), 7u) << "the seven fields of a result, no more";
+  for (const auto& r : results) EXPECT_EQ(r.size(), 7u) << "the seven fields of a result, no more";
 }
 
 TEST_F(Judge, FileIsTheProgramExactlyAsGiven) {
@@ -144,7 +143,8 @@ def chatter():
 threading.Thread(target=chatter, daemon=True).start()
 )py");
   const std::string pause = file("pause.py", "import time\ntime.sleep(0.05)\n");
-  Outcome o = run("--room 1 --json '" + chatty + "' '" + pause + "' '" + pause + "' '" + pause + "'");
+  Outcome o =
+      run("--room 1 --json '" + chatty + "' '" + pause + "' '" + pause + "' '" + pause + "'");
   std::istringstream in(o.out);
   int results = 0;
   for (std::string line; std::getline(in, line); ++results)

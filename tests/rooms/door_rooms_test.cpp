@@ -7,13 +7,17 @@
 #include "rooms.h"
 
 using rooms::ROOMS;
-using rooms::RunResult;
 using rooms::run_room;
+using rooms::RunResult;
 
 namespace {
 
-const rooms::Room& override_room() { return ROOMS[0]; }
-const rooms::Room& contract_room() { return ROOMS[1]; }
+const rooms::Room& override_room() {
+  return ROOMS[0];
+}
+const rooms::Room& contract_room() {
+  return ROOMS[1];
+}
 
 std::string without_last_line(const std::string& code) {
   return code.substr(0, code.rfind('\n', code.size() - 2) + 1);
@@ -39,7 +43,8 @@ TEST(DoorRooms, StartersCrash) {
 
   RunResult second = run_room(contract_room(), contract_room().code + "\n");
   ASSERT_TRUE(second.error);
-  EXPECT_NE(second.error->find("\nTypeError: Can't instantiate abstract class Door"), std::string::npos)
+  EXPECT_NE(second.error->find("\nTypeError: Can't instantiate abstract class Door"),
+            std::string::npos)
       << *second.error;
   EXPECT_EQ(second.failure_reason, "runtime error");
 }
@@ -66,7 +71,8 @@ TEST(DoorRooms, EachRuleGivesItsReason) {
       {"class Door:\n    pass\nclass Mine(Door):\n    def open(self):\n        return 'open'\n"
        "print(Mine().open())\n",
        "wrong output"},
-      {"class Door:\n    pass\nclass Mine(Door):\n    def open(self):\n        return 'OPEN SESAME'\n"
+      {"class Door:\n    pass\nclass Mine(Door):\n    def open(self):\n        return 'OPEN "
+       "SESAME'\n"
        "print(Mine().open())\n",
        ""},
       {"from abc import ABC, abstractmethod\nclass Door(ABC):\n    @abstractmethod\n"

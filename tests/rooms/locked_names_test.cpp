@@ -12,8 +12,8 @@
 namespace py = pybind11;
 using rooms::MeasureKind;
 using rooms::Room;
-using rooms::RunResult;
 using rooms::run_room;
+using rooms::RunResult;
 
 namespace {
 
@@ -38,12 +38,12 @@ class LockedNames : public ::testing::Test {
     py::gil_scoped_acquire gil;
     py::dict ns;
     py::exec(kProvided, ns);
-    room_ = new Room{.id = "locked",
-                     .measure = MeasureKind::time,
-                     .threshold = 5.0,
-                     .locked_fns = rooms::LockedFns{{"greet", ns["_greet"]},
-                                                    {"plain", ns["_plain"]},
-                                                    {"Thing", ns["_Thing"]}}};
+    room_ =
+        new Room{.id = "locked",
+                 .measure = MeasureKind::time,
+                 .threshold = 5.0,
+                 .locked_fns = rooms::LockedFns{
+                     {"greet", ns["_greet"]}, {"plain", ns["_plain"]}, {"Thing", ns["_Thing"]}}};
   }
   // Rooms live for the process, as the catalogue's do.
   static Room* room_;
@@ -86,7 +86,8 @@ TEST_F(LockedNames, EveryLookupFindsTheProvidedObject) {
 }
 
 TEST_F(LockedNames, ProvidedClassStillServesWhateverTheProgramDefines) {
-  RunResult r = run_room(*room_, "class Thing:\n    kind = 'mine'\nprint(Thing.kind, Thing.__name__)\n");
+  RunResult r =
+      run_room(*room_, "class Thing:\n    kind = 'mine'\nprint(Thing.kind, Thing.__name__)\n");
   EXPECT_EQ(r.output, "provided thing _Thing\n");
   EXPECT_EQ(r.tamper_warning, "") << "classes are never reported";
 }
@@ -102,8 +103,8 @@ TEST_F(LockedNames, OnlyChangedCompiledCodeIsReportedInMappingOrder) {
        "import asyncio as aio\nasync def greet():\n    # a comment\n\n    await aio.nap(0)\n"
        "    return 'changed text'\n",
        ""},
-      {"other small whole number", "async def greet():\n    await asyncio.sleep(1)\n    return 'x'\n",
-       "greet"},
+      {"other small whole number",
+       "async def greet():\n    await asyncio.sleep(1)\n    return 'x'\n", "greet"},
       {"float for whole number",
        "async def greet():\n    await asyncio.sleep(0.0)\n    return 'x'\n", "greet"},
       {"plain for async", "def greet():\n    asyncio.sleep(0)\n    return 'x'\n", "greet"},
@@ -111,9 +112,10 @@ TEST_F(LockedNames, OnlyChangedCompiledCodeIsReportedInMappingOrder) {
       {"plain value", "plain = 'text'\ngreet = 3\n", ""},
       {"built-in function", "plain = print\n", ""},
       {"used but never bound", "print(plain())\n", ""},
-      {"several, in mapping order",
-       "plain = lambda: 1\nasync def greet():\n    return 2\n", "greet, plain"},
-      {"bound method", "class K:\n    def plain(self):\n        return 2\nplain = K().plain\n", "plain"},
+      {"several, in mapping order", "plain = lambda: 1\nasync def greet():\n    return 2\n",
+       "greet, plain"},
+      {"bound method", "class K:\n    def plain(self):\n        return 2\nplain = K().plain\n",
+       "plain"},
       {"last binding counts", "def plain():\n    return 1 + 1\ndef plain():\n    return 'x'\n", ""},
       {"through a global statement",
        "def f():\n    global plain\n    def plain():\n        return 1 + 1\nf()\n", "plain"},

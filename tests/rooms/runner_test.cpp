@@ -1,20 +1,21 @@
 // The run engine: capture, measuring, error texts, the verdict, and the
 // endings that must still give exactly one result.
 
+#include "runner.h"
+
 #include <gtest/gtest.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
 
 #include "rooms.h"
-#include "runner.h"
 #include "test_rooms.h"
 
 namespace py = pybind11;
 using rooms::MeasureKind;
 using rooms::Room;
-using rooms::RunResult;
 using rooms::run_room;
+using rooms::RunResult;
 using namespace rooms::testing;
 
 namespace {
@@ -59,8 +60,9 @@ sys.stdout.flush()
 }
 
 TEST(Capture, StreamOffersOnlyWriteAndFlush) {
-  for (const char* probe : {"import sys\nsys.stdout.encoding\n", "import sys\nsys.stderr.fileno()\n",
-                            "import sys\nsys.stdout.isatty()\n"}) {
+  for (const char* probe :
+       {"import sys\nsys.stdout.encoding\n", "import sys\nsys.stderr.fileno()\n",
+        "import sys\nsys.stdout.isatty()\n"}) {
     RunResult r = run_room(time_room(), probe);
     ASSERT_TRUE(r.error) << probe;
     EXPECT_NE(r.error->find("AttributeError: "), std::string::npos) << *r.error;
@@ -70,7 +72,8 @@ TEST(Capture, StreamOffersOnlyWriteAndFlush) {
 
 TEST(Capture, ProgramReplacingStreamsGetsThemPutBack) {
   auto before = InterpreterState::now();
-  RunResult r = run_room(time_room(), "import sys, io\nsys.stdout = io.StringIO()\nsys.stderr = None\n");
+  RunResult r =
+      run_room(time_room(), "import sys, io\nsys.stdout = io.StringIO()\nsys.stderr = None\n");
   EXPECT_FALSE(r.error);
   expect_restored(before);
   release(before);
@@ -120,14 +123,16 @@ outer()
 )py");
   ASSERT_TRUE(r.error);
   const std::string& e = *r.error;
-  EXPECT_EQ(e.rfind("Traceback (most recent call last):\n  File \"<tessark>\", line 9, in <module>\n"
-                    "  File \"<tessark>\", line 7, in outer\n",
-                    0),
-            0u)
+  EXPECT_EQ(
+      e.rfind("Traceback (most recent call last):\n  File \"<tessark>\", line 9, in <module>\n"
+              "  File \"<tessark>\", line 7, in outer\n",
+              0),
+      0u)
       << e;
   EXPECT_NE(e.find("json/__init__.py"), std::string::npos) << "library entries belong to the trace";
-  EXPECT_TRUE(e.ends_with("\nJSONDecodeError: Expecting property name enclosed in double quotes: "
-                          "line 1 column 2 (char 1)\n"))
+  EXPECT_TRUE(
+      e.ends_with("\nJSONDecodeError: Expecting property name enclosed in double quotes: "
+                  "line 1 column 2 (char 1)\n"))
       << e;
   EXPECT_FALSE(r.passed);
   EXPECT_EQ(r.failure_reason, "runtime error");
@@ -141,7 +146,8 @@ TEST(ErrorText, BareNamesEmptyMessagesNoChainsOrNotes) {
   const Case cases[] = {
       {"class Boom(Exception): pass\nraise Boom()\n", "Boom: \n"},
       {"raise ValueError\n", "ValueError: \n"},
-      {"try:\n    1/0\nexcept Exception as e:\n    raise KeyError('k') from e\n", "KeyError: 'k'\n"},
+      {"try:\n    1/0\nexcept Exception as e:\n    raise KeyError('k') from e\n",
+       "KeyError: 'k'\n"},
       {"e = ValueError('v')\ne.add_note('a note')\nraise e\n", "ValueError: v\n"},
   };
   for (const auto& c : cases) {
@@ -157,14 +163,16 @@ TEST(ErrorText, BareNamesEmptyMessagesNoChainsOrNotes) {
 TEST(ErrorText, SyntaxErrorIsTheInterpretersFullReport) {
   RunResult r = run_room(time_room(), "print('ok')\nx = (1\n");
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(*r.error, "  File \"<tessark>\", line 2\n    x = (1\n        ^\n"
-                      "SyntaxError: '(' was never closed\n");
+  EXPECT_EQ(*r.error,
+            "  File \"<tessark>\", line 2\n    x = (1\n        ^\n"
+            "SyntaxError: '(' was never closed\n");
   EXPECT_EQ(r.output, "") << "nothing of the program runs";
   EXPECT_EQ(r.failure_reason, "runtime error");
 }
 
 TEST(ErrorText, NulCharacterIsTheInterpretersErrorNotAShorterProgram) {
-  RunResult r = run_room(time_room(1.0, "after"), std::string("print('before')\0print('after')\n", 31));
+  RunResult r =
+      run_room(time_room(1.0, "after"), std::string("print('before')\0print('after')\n", 31));
   ASSERT_TRUE(r.error);
   EXPECT_NE(r.error->find("SyntaxError: source code string cannot contain null bytes"),
             std::string::npos)
@@ -223,7 +231,9 @@ TEST(UnusualEndings, SourceTooDeepForTheParserIsAnError) {
       {attributes + "\n", "RecursionError: "},  // parses, but is too deep to compile
       {calls + "\n", "RecursionError: "},
   };
-  const Room checked{.id = 1, .measure = MeasureKind::time, .threshold = 5.0,
+  const Room checked{.id = 1,
+                     .measure = MeasureKind::time,
+                     .threshold = 5.0,
                      .required_calls = std::vector<std::string>{"f"},
                      .required_yields = std::vector<std::string>{"f"},
                      .required_subclass = "D"};
@@ -301,7 +311,10 @@ TEST(Verdict, FollowsTheRoomsMeasure) {
 }
 
 TEST(Verdict, RulesDecideInOrder) {
-  Room room{.id = 1, .measure = MeasureKind::time, .threshold = 5.0, .expected_output = "OK",
+  Room room{.id = 1,
+            .measure = MeasureKind::time,
+            .threshold = 5.0,
+            .expected_output = "OK",
             .required_calls = std::vector<std::string>{"alpha", "beta", "alpha"},
             .required_yields = std::vector<std::string>{"gen", "other"},
             .required_subclass = "Base"};
@@ -331,7 +344,9 @@ TEST(Verdict, RulesDecideInOrder) {
 }
 
 TEST(Verdict, EmptyRulesMeanNone) {
-  Room empty{.id = 1, .measure = MeasureKind::time, .threshold = 5.0,
+  Room empty{.id = 1,
+             .measure = MeasureKind::time,
+             .threshold = 5.0,
              .required_calls = std::vector<std::string>{},
              .required_yields = std::vector<std::string>{},
              .locked_fns = rooms::LockedFns{},

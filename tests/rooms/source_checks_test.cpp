@@ -1,12 +1,12 @@
 // The three syntax-tree checks, on the cases where a naive reading goes wrong.
 
+#include "source_checks.h"
+
 #include <gtest/gtest.h>
 #include <pybind11/pybind11.h>
 
 #include <set>
 #include <string>
-
-#include "source_checks.h"
 
 namespace py = pybind11;
 using rooms::_fn_contains_yield;
@@ -37,7 +37,8 @@ TEST(SubclassCheck, OnlyPlainNamedBasesCount) {
       {"class A(Door) pass\n", false},  // syntax error
   };
   py::gil_scoped_acquire gil;
-  for (const auto& c : cases) EXPECT_EQ(_has_subclass_of(py::str(c.code), "Door"), c.expected) << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(_has_subclass_of(py::str(c.code), "Door"), c.expected) << c.code;
 }
 
 TEST(CalledNames, PlainAndLastAttributePartWhereverTheCallStands) {
@@ -81,7 +82,8 @@ TEST(YieldCheck, AnyDefinitionOfTheNameWithAYieldBeneathIt) {
       {"def gen():\n    yield 1\n  x\n", false},  // syntax error
   };
   py::gil_scoped_acquire gil;
-  for (const auto& c : cases) EXPECT_EQ(_fn_contains_yield(py::str(c.code), "gen"), c.expected) << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(_fn_contains_yield(py::str(c.code), "gen"), c.expected) << c.code;
 }
 
 TEST(SourceChecks, ReadTheTextAfterTabExpansionOnly) {
