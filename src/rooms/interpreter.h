@@ -1,6 +1,8 @@
 #pragma once
 // The one embedded interpreter that serves every run of the process.
 
+#include <pybind11/pybind11.h>
+
 #include <string>
 #include <vector>
 
@@ -17,12 +19,6 @@ void preload_modules(std::vector<std::string> modules);
 // Blocks until the modules asked for by preload_modules are imported.
 // Call without the interpreter lock.
 void wait_for_preload();
-
-}  // namespace rooms
-
-#include <pybind11/pybind11.h>
-
-namespace rooms {
 
 // Interpreter objects the engine calls, taken once before any player's program
 // runs: a program that rebinds names in builtins, ast or traceback (changes

@@ -142,24 +142,27 @@ std::string join(const std::vector<std::string>& names, std::string_view sep) {
   return out;
 }
 
-void judge(const Room& room, RunResult& r, bool subclass_ok,
-           const std::vector<std::string>& missing_calls,
-           const std::vector<std::string>& missing_yields) {
+struct RuleChecks {
+  bool subclass_ok = true;
+  std::vector<std::string> missing_calls, missing_yields;
+};
+
+void judge(const Room& room, RunResult& r, const RuleChecks& rules) {
   r.passed = false;
   if (r.error) {
     r.failure_reason = "runtime error";
     return;
   }
-  if (!subclass_ok) {
+  if (!rules.subclass_ok) {
     r.failure_reason = "must subclass: " + *room.required_subclass;
     return;
   }
-  if (!missing_calls.empty()) {
-    r.failure_reason = "must call: " + join(missing_calls, ", ");
+  if (!rules.missing_calls.empty()) {
+    r.failure_reason = "must call: " + join(rules.missing_calls, ", ");
     return;
   }
-  if (!missing_yields.empty()) {
-    r.failure_reason = join(missing_yields, ", ") + " must use yield";
+  if (!rules.missing_yields.empty()) {
+    r.failure_reason = join(rules.missing_yields, ", ") + " must use yield";
     return;
   }
   const bool output_ok =
@@ -242,19 +245,14 @@ class Measurement {
     finished_ = true;
     const auto stop = Clock::now();
     elapsed = std::chrono::duration<double>(stop - start_).count();
-    py::object restore_out = saved_out_, restore_err = saved_err_;
     try {
       py::tuple traced = tools().tracemalloc_get_traced_memory();
       peak_bytes = traced[1].cast<unsigned long long>();
     } catch (...) {
-      tools().tracemalloc_stop();
-      PySys_SetObject("stdout", restore_out.ptr());
-      PySys_SetObject("stderr", restore_err.ptr());
+      stop_and_restore();
       throw;
     }
-    tools().tracemalloc_stop();
-    PySys_SetObject("stdout", restore_out.ptr());
-    PySys_SetObject("stderr", restore_err.ptr());
+    stop_and_restore();
   }
 
   double elapsed = 0.0;
@@ -264,11 +262,12 @@ class Measurement {
   py::object saved_out_, saved_err_;
   Clock::time_point start_;
   bool finished_ = false;
-};
 
-struct RuleChecks {
-  bool subclass_ok = true;
-  std::vector<std::string> missing_calls, missing_yields;
+  void stop_and_restore() {
+    tools().tracemalloc_stop();
+    PySys_SetObject("stdout", saved_out_.ptr());
+    PySys_SetObject("stderr", saved_err_.ptr());
+  }
 };
 
 // Only the rules the room asks for; a rule it does not ask for is met.
@@ -332,12 +331,12 @@ RunResult run_steps(const Room& room, std::string_view code) {
   r.elapsed = measured.elapsed;
 
   std::vector<std::string> changed;
-  if (locked) changed = locked->changed_names();                                 // 13
-  r.peak_memory_mb = static_cast<double>(measured.peak_bytes) / 1048576.0;       // 14
-  r.output = to_utf8(py::str("").attr("join")(output_lines));                    // 15
-  RuleChecks rules = check_rules(room, expanded, r.error);                       // 16
-  r.tamper_warning = tamper_warning_text(changed);                               // 17
-  judge(room, r, rules.subclass_ok, rules.missing_calls, rules.missing_yields);  // 18
+  if (locked) changed = locked->changed_names();                            // 13
+  r.peak_memory_mb = static_cast<double>(measured.peak_bytes) / 1048576.0;  // 14
+  r.output = to_utf8(py::str("").attr("join")(output_lines));               // 15
+  RuleChecks rules = check_rules(room, expanded, r.error);                  // 16
+  r.tamper_warning = tamper_warning_text(changed);                          // 17
+  judge(room, r, rules);                                                    // 18
   return r;
 }
 
