@@ -12,6 +12,10 @@ TESSARK_PACKAGES=(
   libgtest-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool imagemagick
   fonts-liberation fonts-noto-color-emoji fonts-dejavu-core
+  libkf6syntaxhighlighting-dev
+  dbus at-spi2-core python3-pyatspi
+  desktop-file-utils appstream librsvg2-bin patchelf
+  linux-perf
 )
 TESSARK_SUITE=forky
 
