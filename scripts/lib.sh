@@ -252,7 +252,7 @@ tessark_in_root() {
     fi
     n=$1; shift
     env_args=("${@:1:$n}"); shift "$n"
-    exec chroot "$root" /usr/bin/env -i "${env_args[@]}" /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
+    exec /usr/sbin/chroot "$root" /usr/bin/env -i "${env_args[@]}" /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
   ' tessark-root "$root" "$TESSARK_REPO" "$cwd" "${#keep[@]}" "${keep[@]}" "$@"
 }
 
@@ -269,7 +269,8 @@ tessark_env() {
   tessark_in_root "$root" "$@"
 }
 
-# Configures once and builds incrementally inside the build environment.
+# Configures once and builds incrementally inside the build environment: the
+# targets named, or everything.
 tessark_build() {
   tessark_env /bin/bash -c '
     set -e
@@ -278,6 +279,6 @@ tessark_build() {
     if [ ! -f build/build.ninja ]; then
       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARK_WERROR=$werror >/dev/null
     fi
-    cmake --build build
-  ' "$TESSARK_REPO"
+    cmake --build build ${1:+--target "$@"}
+  ' "$TESSARK_REPO" "$@"
 }

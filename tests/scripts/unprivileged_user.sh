@@ -49,7 +49,7 @@ rooms=$(as_user bash -c 'cd "$1" && scripts/env build/tessark-judge --rooms' _ "
 # The user's own X display with its own cookie: scripts/play must reach it.
 display=:$(( 90 + RANDOM % 100 ))
 auth=$home/.Xauthority-tessark-test
-as_user bash -c 'rm -f "$2"; xauth -f "$2" add "$1" . "$(od -An -N16 -tx1 /dev/urandom | tr -d " \n")"' _ "$display" "$auth"
+as_user bash -c 'rm -f "$2"; touch "$2"; xauth -f "$2" add "$1" . "$(od -An -N16 -tx1 /dev/urandom | tr -d " \n")"' _ "$display" "$auth"
 as_user Xvfb "$display" -auth "$auth" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; [ -n "${game:-}" ] && kill -- -"$game" 2>/dev/null' EXIT
@@ -58,7 +58,7 @@ setsid runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/local/bi
   DISPLAY="$display" XAUTHORITY="$auth" bash -c 'cd "$1" && exec scripts/play' _ "$copy" >"$home/play.log" 2>&1 &
 game=$!
 wid=
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
   wid=$(DISPLAY=$display XAUTHORITY=$auth xdotool search --onlyvisible --name '^Tessark$' 2>/dev/null | head -1)
   [ -n "$wid" ] && break
   sleep 0.1
