@@ -113,13 +113,20 @@ tessark_check_make_prereqs() {
     fi
     tessark_check_userns
   fi
-  # Without root, mmdebstrap writes the root twice: once as it builds, once unpacked.
-  local need=$TESSARK_ROOT_MB
-  [ "$uid" = 0 ] || need=$((2 * TESSARK_ROOT_MB))
   free=$(tessark_probe_free_mb "$cache")
-  if [ "${free:-0}" -lt "$need" ]; then
-    tessark_missing "not enough free disk space for the build root in $cache: ${free:-0} MB free, about $need MB needed" \
+  if [ "${free:-0}" -lt "$TESSARK_ROOT_MB" ]; then
+    tessark_missing "not enough free disk space for the build root in $cache: ${free:-0} MB free, about $TESSARK_ROOT_MB MB needed" \
       "free some space there, or run with XDG_CACHE_HOME set to a directory on a disk with room"
+  fi
+  # Without root, mmdebstrap first builds the root in its temporary directory,
+  # where the subordinate IDs can write (so not in the user's own cache).
+  if [ "$uid" != 0 ]; then
+    local temp=${TMPDIR:-/tmp}
+    free=$(tessark_probe_free_mb "$temp")
+    if [ "${free:-0}" -lt "$TESSARK_ROOT_MB" ]; then
+      tessark_missing "not enough free space in $temp, where the build root is first put together: ${free:-0} MB free, about $TESSARK_ROOT_MB MB needed" \
+        "free some space there, or run with TMPDIR set to a world-writable directory (like /var/tmp) on a disk with room"
+    fi
   fi
 }
 
@@ -143,10 +150,8 @@ tessark_mmdebstrap() {
       mmdebstrap --variant=apt --include="$include" "$@" "$TESSARK_SUITE" "$tmp"
   else
     mkdir -p "$tmp"
-    # mmdebstrap builds in a directory of its own before writing the tarball:
-    # keep that beside the root rather than in /tmp, which may live in memory.
     # Device nodes cannot be made without root; /dev is bound in at run time.
-    TMPDIR=$(dirname "$tmp") mmdebstrap --mode=unshare --format=tar --variant=apt --include="$include" "$@" \
+    mmdebstrap --mode=unshare --format=tar --variant=apt --include="$include" "$@" \
         "$TESSARK_SUITE" - |
       tar -x -C "$tmp" --no-same-owner --no-same-permissions --exclude='./dev/*'
   fi

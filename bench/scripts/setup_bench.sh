@@ -29,7 +29,7 @@ first_setup() {  # who, cache: seconds and size of the root made
   printf '%-10s first set-up %7.1f s   root on disk %s\n' "$who" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
     "$(du -sh --one-file-system "$cache/tessark" | cut -f1)"
 }
-mkdir "$work/root-cache"; runuser -u "$user" -- mkdir "$work/user-cache"
+chmod 0755 "$work"; mkdir "$work/root-cache"; runuser -u "$user" -- mkdir "$work/user-cache"
 first_setup root "$work/root-cache"
 first_setup "$user" "$work/user-cache"
 

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 # A machine where everything is in place for an ordinary account.
 fake_machine() {
   FAKE_UID=1000 FAKE_HAS="mmdebstrap newuidmap newgidmap" FAKE_SUBUID=65536 FAKE_SUBGID=65536
-  FAKE_CLONE="" FAKE_MAXNS=15000 FAKE_USERNS=yes FAKE_FREE=50000
+  FAKE_CLONE="" FAKE_MAXNS=15000 FAKE_USERNS=yes FAKE_FREE=50000 FAKE_TMP_FREE=50000
 }
 tessark_probe_uid() { echo "$FAKE_UID"; }
 tessark_probe_user() { echo learner; }
@@ -25,7 +25,7 @@ tessark_probe_sysctl() {
   esac
 }
 tessark_probe_userns_works() { [ "$FAKE_USERNS" = yes ]; }
-tessark_probe_free_mb() { echo "$FAKE_FREE"; }
+tessark_probe_free_mb() { [ "$1" = "${TMPDIR:-/tmp}" ] && echo "$FAKE_TMP_FREE" || echo "$FAKE_FREE"; }
 
 check() {  # name, expected status, text the message must hold, actual status, message
   local name=$1 want=$2 text=$3 got=$4 msg=$5
@@ -48,7 +48,9 @@ prereq_cases=(
   "unprivileged clone switched off|FAKE_CLONE=0|2|fix: sudo sysctl -w kernel.unprivileged_userns_clone=1"
   "no user namespaces allowed|FAKE_MAXNS=0|2|fix: sudo sysctl -w user.max_user_namespaces=15000"
   "namespaces refused by a security module|FAKE_USERNS=no|2|refuses to make a user namespace"
-  "not enough disk|FAKE_FREE=2000|2|2000 MB free, about $((2 * TESSARK_ROOT_MB)) MB needed"
+  "not enough disk|FAKE_FREE=900|2|900 MB free, about $TESSARK_ROOT_MB MB needed"
+  "not enough room in the temporary directory|FAKE_TMP_FREE=100|2|TMPDIR set to a world-writable directory"
+  "root puts the root together in place|FAKE_UID=0 FAKE_TMP_FREE=100|0|"
   "not enough disk as root|FAKE_UID=0 FAKE_FREE=10|2|not enough free disk space"
 )
 for row in "${prereq_cases[@]}"; do
