@@ -36,8 +36,8 @@ first_setup "$user" "$work/user-cache"
 warm() {  # median of 11 runs of the command, in ms
   local i t
   for i in $(seq 11); do
-    t=$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 )
-    echo "$t"
+    /usr/bin/time -f %e -o "$work/t" "$@" >/dev/null 2>&1
+    cat "$work/t"
   done | sort -n | sed -n 6p | awk '{ printf "%.0f", $1 * 1000 }'
 }
 native=$(warm true)
