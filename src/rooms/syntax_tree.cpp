@@ -276,6 +276,11 @@ void prepare_syntax_tree() {
   if (!main_classes) main_classes = new NodeClasses(NodeClasses::made_now());  // never released
 }
 
+bool node_classes_unchanged() {
+  prepare_syntax_tree();
+  return main_classes->unchanged();
+}
+
 SourceFacts read_source(std::string_view code) {
   prepare_syntax_tree();
   if (main_classes->unchanged()) return read_with(*main_classes, code);

@@ -39,4 +39,8 @@ SourceFacts read_source(std::string_view code);
 // Takes the main interpreter's node classes as they are, before any program runs.
 void prepare_syntax_tree();
 
+// True while the main interpreter's node classes are as they were at start-up,
+// so that programs are read in the main interpreter.
+bool node_classes_unchanged();
+
 }  // namespace rooms
