@@ -90,9 +90,11 @@ void CapturedOutput::write(std::string_view text, std::size_t characters) {
 }
 
 std::string CapturedOutput::text() const {
-  const std::size_t kept = characters_in(head_) + characters_in(tail_);
-  if (kept >= characters_) return head_ + tail_;
-  return std::format("{}\n\n[… {} more characters …]\n\n{}", head_, characters_ - kept, tail_);
+  std::string_view tail = tail_;
+  if (tail.size() > kKeptTail) tail.remove_prefix(boundary_after(tail, tail.size() - kKeptTail));
+  const std::size_t kept = characters_in(head_) + characters_in(tail);
+  if (kept >= characters_) return head_ + std::string(tail);
+  return std::format("{}\n\n[… {} more characters …]\n\n{}", head_, characters_ - kept, tail);
 }
 
 // The engine's stream type, in the C API rather than as a bound C++ class: it

@@ -42,10 +42,7 @@ WarningRules WarningRules::made_now() {
       Py_BuildValue("[(sOOOi)]", "ignore", Py_None, PyExc_Warning, Py_None, 0));
   rules.shown_ = private_module(start_up);
   rules.ignored_ = private_module(ignore_everything);
-  py::object c_warnings = owned(PyImport_ImportModule("_warnings"));
-  rules.context_ = owned(PyObject_GetAttrString(c_warnings.ptr(), "_warnings_context"));
-  if (!PyContextVar_CheckExact(rules.context_.ptr()))
-    throw std::runtime_error("_warnings._warnings_context is not a context variable");
+  rules.context_ = owned(PyContext_New());
   rules.key_ = owned(PyUnicode_InternFromString("warnings"));
   return rules;
 }
@@ -59,14 +56,15 @@ EngineWarnings::EngineWarnings(const WarningRules& rules, Mode mode)
     Py_CLEAR(saved_module_);
     owned(nullptr);
   }
-  token_ = PyContextVar_Set(context_, Py_None);
-  if (!token_) PyErr_Clear();  // out of memory: the context filters stay as they are
+  // An empty context holds no context-local filters, and entering it
+  // allocates nothing that the run's memory figure would count.
+  entered_ = PyContext_Enter(context_) == 0;
+  if (!entered_) PyErr_Clear();
 }
 
 EngineWarnings::~EngineWarnings() {
   PyObject* raised = PyErr_GetRaisedException();
-  if (token_ && PyContextVar_Reset(context_, token_) < 0) PyErr_Clear();
-  Py_XDECREF(token_);
+  if (entered_ && PyContext_Exit(context_) < 0) PyErr_Clear();
   PyObject* modules = PyImport_GetModuleDict();
   if (saved_module_) {
     if (PyDict_SetItem(modules, key_, saved_module_) < 0) PyErr_Clear();

@@ -24,13 +24,13 @@ class WarningRules {
   friend class EngineWarnings;
   pybind11::object shown_;    // a private warnings module with the start-up filters
   pybind11::object ignored_;  // one whose only filter ignores every warning
-  pybind11::object context_;  // the context variable that holds context-local filters
+  pybind11::object context_;  // an empty context, entered while compiling
   pybind11::object key_;      // "warnings", the module table's key
 };
 
 // For its lifetime, the interpreter's warnings machinery reads the private
-// rules: the module it consults is swapped in the module table, and the
-// context-local filters are cleared. Both are put back afterwards.
+// rules: the module it consults is swapped in the module table, and an empty
+// context hides any context-local filters. Both are put back afterwards.
 class EngineWarnings {
  public:
   enum class Mode { shown, ignored };
@@ -43,7 +43,7 @@ class EngineWarnings {
   PyObject* key_;
   PyObject* saved_module_ = nullptr;  // the program's warnings module, or none
   PyObject* context_;
-  PyObject* token_ = nullptr;
+  bool entered_ = false;
 };
 
 // The main interpreter's rules, taken before any program runs.
