@@ -8,6 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "capture.h"
+#include "compile_warnings.h"
+#include "locked_names.h"
+#include "syntax_tree.h"
+#include "tracer.h"
+
 namespace py = pybind11;
 
 namespace rooms {
@@ -45,8 +51,13 @@ void initialise() {
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   check(status);
-  // Taken now, while no other thread can ask for them.
+  // Taken now, before any program runs and while no other thread can ask for them.
   tools();
+  prepare_capture_type();
+  prepare_tracer();
+  prepare_warning_rules();
+  prepare_syntax_tree();
+  prepare_locked_names();
   // The thread that started the interpreter gives the lock up for good.
   PyEval_SaveThread();
 }
@@ -64,24 +75,9 @@ const InterpreterTools& tools() {
     py::module_ builtins = py::module_::import("builtins");
     t->builtins = builtins.attr("__dict__");
     t->compile = builtins.attr("compile");
-    py::module_ tracemalloc = py::module_::import("tracemalloc");
-    t->tracemalloc_start = tracemalloc.attr("start");
-    t->tracemalloc_get_traced_memory = tracemalloc.attr("get_traced_memory");
-    t->tracemalloc_stop = tracemalloc.attr("stop");
     py::module_ traceback = py::module_::import("traceback");
     t->format_tb = traceback.attr("format_tb");
     t->format_exception = traceback.attr("format_exception");
-    py::module_ ast = py::module_::import("_ast");
-    t->ast_AST = ast.attr("AST");
-    t->ast_ClassDef = ast.attr("ClassDef");
-    t->ast_Name = ast.attr("Name");
-    t->ast_Call = ast.attr("Call");
-    t->ast_Attribute = ast.attr("Attribute");
-    t->ast_FunctionDef = ast.attr("FunctionDef");
-    t->ast_AsyncFunctionDef = ast.attr("AsyncFunctionDef");
-    t->ast_Yield = ast.attr("Yield");
-    t->ast_YieldFrom = ast.attr("YieldFrom");
-    t->only_ast_flag = ast.attr("PyCF_ONLY_AST").cast<int>();
     return t;
   }();
   return *made;

@@ -21,17 +21,12 @@ void preload_modules(std::vector<std::string> modules);
 void wait_for_preload();
 
 // Interpreter objects the engine calls, taken once before any player's program
-// runs: a program that rebinds names in builtins, ast or traceback (changes
-// that outlive its run) cannot reach the engine's own steps.
+// runs: a program that rebinds names in builtins or traceback (changes that
+// outlive its run) cannot reach the engine's own steps.
 struct InterpreterTools {
   pybind11::object builtins;  // the built-ins module's own dict
   pybind11::object compile;
-  pybind11::object tracemalloc_start, tracemalloc_get_traced_memory, tracemalloc_stop;
   pybind11::object format_tb, format_exception;
-  // Syntax-tree node classes read by the source checks.
-  pybind11::object ast_AST, ast_ClassDef, ast_Name, ast_Call, ast_Attribute, ast_FunctionDef,
-      ast_AsyncFunctionDef, ast_Yield, ast_YieldFrom;
-  int only_ast_flag = 0;
 };
 
 // Call with the interpreter lock held.

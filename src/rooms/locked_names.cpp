@@ -2,26 +2,60 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "interpreter.h"
 
 namespace py = pybind11;
 
+// Declared by the interpreter for its own extensions: queues a call that the
+// next thread to check the interpreter's eval breaker makes (after most calls
+// return, at every function's start, on loops' back edges), whatever profiler
+// or tracer the program installed.
+extern "C" int _PyEval_AddPendingCall(PyInterpreterState* interp, int (*func)(void*), void* arg,
+                                      int flags);
+
+// How the provided objects stay in place.
+//
+// Lookups through the namespace's own methods (module level, and global names
+// inside functions, since a namespace that is not an exact dict makes the
+// interpreter take its general path) answer with the provided object.
+//
+// A class body reads the dict itself, and a program can write into the dict
+// directly (a `global` statement, dict.update(globals(), ...)); a dict watcher
+// sees such a write only before it happens, and the interpreter offers no
+// point right after it in every case. So each provided object sits in the
+// dict under a key object of the engine's own: a str with the name's text and
+// hash, which a lookup by name must compare with. Its comparison first puts
+// the provided objects back (a comparison may run Python code; the dict is
+// built for it), so a class body always reads the provided object. Deleting
+// the entry releases the key; when only the dict held it, the key puts the
+// provided object back under a new key as it goes. A queued call puts things
+// back after the writing call returns as well, for a program that holds a key.
+//
+// The raw C API below, rather than pybind11's handles: the watcher runs in the
+// middle of a change to the dict, where releasing a reference (so running a
+// __del__) or calling any Python code would corrupt it. References the watcher
+// would release go to a graveyard instead, emptied where Python code may run.
+
 namespace rooms {
 namespace {
 
-// What a run namespace keeps beside its own entries. Held here rather than in
-// the dict object so that the namespace can stay a plain dict subclass.
+// What a run namespace keeps beside its own entries; each pointer owns a
+// reference, except `keys`, which the namespace alone holds.
 struct NamespaceState {
-  py::dict locked;       // name -> provided object
-  py::dict bound;        // name -> the program's last binding of it
-  bool dirty = false;    // a direct write may have replaced a provided object
-  bool healing = false;  // our own writes, which the watcher must not record
-  bool closed = false;   // the run is over: record nothing more
+  std::uint64_t id = 0;             // tells this namespace from a later one at the same address
+  std::vector<PyObject*> names;     // the locked names, exact str, in the mapping's order
+  std::vector<PyObject*> provided;  // the provided object for each name
+  std::vector<PyObject*> keys;      // the engine's key object each provided object sits under
+  std::vector<PyObject*> bound;     // the program's last binding of each name, or null
+  bool dirty = false;   // a direct write may have replaced or removed a provided object
+  bool closed = false;  // the run is over: record nothing more
 };
 
-// Keyed by the namespace object; an entry goes when its namespace is freed.
 std::unordered_map<PyObject*, NamespaceState>& states() {
   static auto* map = new std::unordered_map<PyObject*, NamespaceState>;
   return *map;
@@ -32,138 +66,272 @@ NamespaceState* state_of(PyObject* ns) {
   return it == states().end() ? nullptr : &it->second;
 }
 
-// Puts the provided objects back where a direct write (a `global` statement in
-// a function, dict methods on globals()) replaced or removed them, so that code
-// that reads the dict without going through the lookups below still finds them.
-void heal(PyObject* ns, NamespaceState& st) {
-  if (!st.dirty) return;
-  st.dirty = false;
-  st.healing = true;
-  PyObject* exc = PyErr_GetRaisedException();
-  for (auto [name, provided] : st.locked) {
-    PyObject* current = nullptr;
-    if (PyDict_GetItemRef(ns, name.ptr(), &current) < 0) PyErr_Clear();
-    if (current != provided.ptr() && PyDict_SetItem(ns, name.ptr(), provided.ptr()) < 0)
-      PyErr_Clear();
-    Py_XDECREF(current);
+std::uint64_t last_id = 0;
+std::vector<PyObject*> graveyard;  // references to release at the next safe point
+bool mending = false;
+bool mending_queued = false;
+
+void bury() {
+  while (!graveyard.empty()) {
+    std::vector<PyObject*> dead;
+    dead.swap(graveyard);
+    for (PyObject* object : dead) Py_DECREF(object);  // may run a __del__, which may add more
   }
-  PyErr_SetRaisedException(exc);
-  st.healing = false;
 }
 
-void record(NamespaceState& st, PyObject* name, PyObject* value) {
+int mend_all(void*);
+
+void mend_soon() {
+  if (mending_queued) return;
+  mending_queued = _PyEval_AddPendingCall(PyInterpreterState_Get(), mend_all, nullptr, 0) == 0;
+}
+
+void release_later(PyObject* object) {
+  if (!object) return;
+  try {
+    graveyard.push_back(object);
+  } catch (...) {
+    return;  // out of memory: the reference is leaked, never released too early
+  }
+  mend_soon();
+}
+
+// The position of a locked name, or -1. Compares the text only, so it runs no
+// code of a str subclass's own; anything but a str is never a locked name.
+int locked_index(const NamespaceState& st, PyObject* key) {
+  if (!PyUnicode_Check(key)) return -1;
+  for (std::size_t i = 0; i < st.names.size(); ++i) {
+    PyObject* name = st.names[i];
+    if (key == name || key == st.keys[i]) return static_cast<int>(i);
+    if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) && PyUnicode_Compare(key, name) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A binding of a locked name: the program's version, replacing an earlier one.
+void record(NamespaceState& st, int index, PyObject* value) {
   if (st.closed) return;
-  if (value) {
-    if (PyDict_SetItem(st.bound.ptr(), name, value) < 0) PyErr_Clear();
-  } else if (PyDict_DelItem(st.bound.ptr(), name) < 0) {
-    PyErr_Clear();  // unbinding a name the program never bound
+  Py_INCREF(value);
+  release_later(std::exchange(st.bound[static_cast<std::size_t>(index)], value));
+}
+
+void mark_dirty(NamespaceState& st) {
+  st.dirty = true;
+  mend_soon();
+}
+
+// The engine's key type: a str that remembers which namespace and name it keys.
+struct LockedName {
+  PyUnicodeObject text;
+  PyObject* ns;
+  std::uint64_t id;
+  std::size_t index;
+};
+
+PyTypeObject* locked_name_type = nullptr;
+PyTypeObject* namespace_type = nullptr;
+int watcher_id = -1;
+
+// A new key for the index-th name of `ns`; the caller's reference.
+PyObject* new_key(PyObject* ns, const NamespaceState& st, std::size_t index) {
+  PyObject* args = PyTuple_Pack(1, st.names[index]);
+  if (!args) return nullptr;
+  PyObject* key =
+      PyUnicode_Type.tp_new(locked_name_type, args, nullptr);  // its own tp_new is refused
+  Py_DECREF(args);
+  if (!key) return nullptr;
+  auto* k = reinterpret_cast<LockedName*>(key);
+  k->ns = ns;
+  k->id = st.id;
+  k->index = index;
+  return key;
+}
+
+// Puts the index-th provided object in under a new key, which the namespace alone holds.
+void put_back_under_new_key(PyObject* ns, NamespaceState& st, std::size_t index) {
+  PyObject* key = new_key(ns, st, index);
+  if (!key) {
+    PyErr_Clear();
+    return;
   }
+  PyObject* provided = st.provided[index];
+  Py_INCREF(provided);
+  if (PyDict_SetItem(ns, key, provided) < 0) PyErr_Clear();
+  Py_DECREF(provided);
+  if (NamespaceState* now = state_of(ns); now && now->id == st.id) now->keys[index] = key;
+  Py_DECREF(key);
 }
 
-// A direct write is seen only before it happens, when the dict may not be
-// changed; the provided objects go back at the program's next call or return,
-// before any code that reads the dict directly (a class body) can start.
-int heal_at_next_event(PyObject* ns, PyFrameObject*, int, PyObject*);
-
-void heal_soon(PyObject* ns) {
-  PyThreadState* ts = PyThreadState_Get();
-  if (ts->c_profilefunc == heal_at_next_event) return;
-  if (ts->c_profilefunc)
-    return;  // the program profiles itself; lookups still find the provided objects
-  PyEval_SetProfile(heal_at_next_event, ns);
+// Puts the provided objects back where a direct write replaced or removed
+// them. Only where Python code may run: it releases the program's objects.
+void mend(PyObject* ns) {
+  if (mending) return;
+  mending = true;
+  Py_INCREF(ns);  // a __del__ run below must not free it under us
+  PyObject* raised = PyErr_GetRaisedException();
+  for (NamespaceState* st = state_of(ns); st && st->dirty; st = state_of(ns)) {
+    st->dirty = false;
+    const std::uint64_t id = st->id;
+    for (std::size_t i = 0; i < st->names.size(); ++i) {
+      // The entry under the engine's key, and any entry of the same text under
+      // a key of the program's (possible only once it removed the engine's key).
+      PyObject* ours = nullptr;
+      std::vector<PyObject*> theirs;
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(ns, &pos, &k, &v)) {
+        if (k == st->keys[i])
+          ours = v;
+        else if (PyUnicode_Check(k) && PyUnicode_Compare(k, st->names[i]) == 0)
+          theirs.push_back(Py_NewRef(k));
+      }
+      const bool provided_in_place = ours == st->provided[i];
+      for (PyObject* key : theirs) {
+        if (PyDict_DelItem(ns, key) < 0) PyErr_Clear();
+        Py_DECREF(key);
+      }
+      st = state_of(ns);
+      if (!st || st->id != id) break;
+      if (provided_in_place) continue;
+      if (ours) {
+        PyObject* key = Py_NewRef(st->keys[i]);
+        PyObject* provided = Py_NewRef(st->provided[i]);
+        if (PyDict_SetItem(ns, key, provided) < 0) PyErr_Clear();
+        Py_DECREF(provided);
+        Py_DECREF(key);
+      } else {
+        put_back_under_new_key(ns, *st, i);
+      }
+      st = state_of(ns);
+      if (!st || st->id != id) break;
+    }
+  }
+  bury();
+  PyErr_SetRaisedException(raised);
+  Py_DECREF(ns);
+  mending = false;
 }
 
-int heal_at_next_event(PyObject* ns, PyFrameObject*, int, PyObject*) {
-  PyEval_SetProfile(nullptr, nullptr);
-  if (NamespaceState* st = state_of(ns)) heal(ns, *st);
+// The queued call: every namespace a direct write touched, then the graveyard.
+int mend_all(void*) {
+  mending_queued = false;
+  std::vector<PyObject*> dirty;
+  for (auto& [ns, st] : states())
+    if (st.dirty) dirty.push_back(Py_NewRef(ns));
+  for (PyObject* ns : dirty) {
+    mend(ns);
+    Py_DECREF(ns);
+  }
+  bury();
   return 0;
 }
 
+NamespaceState* state_of_key(PyObject* self) {
+  auto* k = reinterpret_cast<LockedName*>(self);
+  NamespaceState* st = state_of(k->ns);
+  return st && st->id == k->id ? st : nullptr;
+}
+
+// Every lookup of a locked name by its text compares with the engine's key.
+PyObject* locked_name_compare(PyObject* self, PyObject* other, int op) {
+  if (NamespaceState* st = state_of_key(self); st && st->dirty)
+    mend(reinterpret_cast<LockedName*>(self)->ns);
+  else if (!graveyard.empty() && !mending)
+    bury();
+  return PyUnicode_Type.tp_richcompare(self, other, op);
+}
+
+void locked_name_dealloc(PyObject* self) {
+  auto* k = reinterpret_cast<LockedName*>(self);
+  // The entry it keyed is gone and nothing else held the key: right after a
+  // deletion, where the dict allows code to run again.
+  if (NamespaceState* st = state_of_key(self); st && st->keys[k->index] == self)
+    put_back_under_new_key(k->ns, *st, k->index);
+  PyTypeObject* type = Py_TYPE(self);
+  PyUnicode_Type.tp_dealloc(self);
+  Py_DECREF(type);
+}
+
 // Every lookup of a locked name finds the provided object: module-level names
-// and, since a namespace that is not an exact dict makes the interpreter take
-// its general path, global names inside functions too.
+// and, through the interpreter's general path, global names inside functions.
 PyObject* ns_subscript(PyObject* self, PyObject* key) {
   if (NamespaceState* st = state_of(self)) {
-    heal(self, *st);
-    PyObject* provided = nullptr;
-    int found = PyDict_GetItemRef(st->locked.ptr(), key, &provided);
-    if (found < 0) return nullptr;
-    if (found) return provided;
+    if (st->dirty) mend(self);
+    if (!graveyard.empty()) bury();
+    if ((st = state_of(self))) {
+      const int i = locked_index(*st, key);
+      if (i >= 0) return Py_NewRef(st->provided[static_cast<std::size_t>(i)]);
+    }
   }
   return PyDict_Type.tp_as_mapping->mp_subscript(self, key);
 }
 
 // A binding of a locked name (definition, assignment, import, for target,
-// globals()[...] = ..., del) is recorded and leaves the provided object in place.
+// globals()[...] = ...) is recorded and leaves the provided object in place.
+// Deleting the name is no binding: the provided object stays, and so does the
+// program's last version.
 int ns_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   if (NamespaceState* st = state_of(self)) {
-    heal(self, *st);
-    int locked = PyDict_Contains(st->locked.ptr(), key);
-    if (locked < 0) return -1;
-    if (locked) {
-      record(*st, key, value);
-      return 0;
+    if (st->dirty) mend(self);
+    if ((st = state_of(self))) {
+      const int i = locked_index(*st, key);
+      if (i >= 0) {
+        if (value) record(*st, i, value);
+        if (!graveyard.empty()) bury();
+        return 0;
+      }
     }
   }
   return PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, value);
 }
 
-// Writes that bypass the methods above (STORE_GLOBAL and dict methods store
-// into the dict directly) are seen here, before they happen.
+// Direct writes, seen before they happen, in the middle of the dict's change:
+// bookkeeping only.
 int ns_watcher(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* new_value) {
   auto it = states().find(dict);
   if (it == states().end()) return 0;
   NamespaceState& st = it->second;
   switch (event) {
     case PyDict_EVENT_ADDED:
-    case PyDict_EVENT_MODIFIED:
-    case PyDict_EVENT_DELETED: {
-      if (st.healing) return 0;
-      int locked = PyDict_Contains(st.locked.ptr(), key);
-      if (locked < 0) PyErr_Clear();
-      if (locked > 0) {
-        record(st, key, event == PyDict_EVENT_DELETED ? nullptr : new_value);
-        st.dirty = true;
-        heal_soon(dict);
+    case PyDict_EVENT_MODIFIED: {
+      const int i = locked_index(st, key);
+      if (i >= 0) {
+        if (new_value == st.provided[static_cast<std::size_t>(i)]) return 0;  // put back
+        record(st, i, new_value);
+        mark_dirty(st);
+      } else if (!PyUnicode_CheckExact(key)) {
+        // A key of the program's own type may compare equal to a locked name.
+        mark_dirty(st);
       }
       return 0;
     }
+    case PyDict_EVENT_DELETED:
+      if (locked_index(st, key) >= 0 || !PyUnicode_CheckExact(key)) mark_dirty(st);
+      return 0;
+    case PyDict_EVENT_CLONED: {
+      // The namespace was empty and takes every entry of new_value.
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(new_value, &pos, &k, &v)) {
+        const int i = locked_index(st, k);
+        if (i >= 0 && v != st.provided[static_cast<std::size_t>(i)]) record(st, i, v);
+      }
+      mark_dirty(st);
+      return 0;
+    }
     case PyDict_EVENT_CLEARED:
-    case PyDict_EVENT_CLONED:
-      st.dirty = true;
-      heal_soon(dict);
+      mark_dirty(st);
       return 0;
     case PyDict_EVENT_DEALLOCATED: {
-      // Moved out first: dropping the references may free other namespaces,
-      // which come back here.
-      NamespaceState gone = std::move(st);
+      NamespaceState gone = std::move(it->second);
       states().erase(it);
+      for (auto* list : {&gone.names, &gone.provided, &gone.bound})
+        for (PyObject* object : *list) release_later(object);
       return 0;
     }
   }
   return 0;
-}
-
-struct NamespaceType {
-  PyObject* type = nullptr;
-  int watcher = -1;
-};
-
-const NamespaceType& namespace_type() {
-  static NamespaceType made;  // filled under the interpreter lock, once
-  if (!made.type) {
-    static PyType_Slot slots[] = {
-        {Py_mp_subscript, reinterpret_cast<void*>(ns_subscript)},
-        {Py_mp_ass_subscript, reinterpret_cast<void*>(ns_ass_subscript)},
-        {0, nullptr},
-    };
-    static PyType_Spec description = {"tessark.namespace", 0, 0, Py_TPFLAGS_DEFAULT, slots};
-    made.type = PyType_FromSpecWithBases(&description, reinterpret_cast<PyObject*>(&PyDict_Type));
-    if (!made.type) throw py::error_already_set();
-    made.watcher = PyDict_AddWatcher(ns_watcher);
-    if (made.watcher < 0) throw py::error_already_set();
-  }
-  return made;
 }
 
 // The compiled body of a function, of a method through its function, or nothing.
@@ -175,25 +343,75 @@ py::object code_of(py::handle obj) {
 }
 
 py::bytes instruction_bytes(const py::object& code) {
-  return py::reinterpret_steal<py::bytes>(
+  auto bytes = py::reinterpret_steal<py::bytes>(
       PyCode_GetCode(reinterpret_cast<PyCodeObject*>(code.ptr())));
+  if (!bytes) throw py::error_already_set();
+  return bytes;
 }
 
 }  // namespace
 
+void prepare_locked_names() {
+  if (namespace_type) return;
+  // Both types are immutable and made only here: a program can neither patch
+  // their behaviour for later runs nor make objects of them.
+  constexpr unsigned long kFlags =
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  static PyType_Slot key_slots[] = {
+      {Py_tp_richcompare, reinterpret_cast<void*>(locked_name_compare)},
+      {Py_tp_hash, nullptr},  // str's own, filled in below
+      {Py_tp_dealloc, reinterpret_cast<void*>(locked_name_dealloc)},
+      {0, nullptr},
+  };
+  key_slots[1].pfunc = reinterpret_cast<void*>(PyUnicode_Type.tp_hash);
+  static PyType_Spec key_description = {"tessark.lockedname", sizeof(LockedName), 0, kFlags,
+                                        key_slots};
+  PyObject* key_type =
+      PyType_FromSpecWithBases(&key_description, reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  if (!key_type) throw py::error_already_set();
+
+  static PyType_Slot slots[] = {
+      {Py_mp_subscript, reinterpret_cast<void*>(ns_subscript)},
+      {Py_mp_ass_subscript, reinterpret_cast<void*>(ns_ass_subscript)},
+      {0, nullptr},
+  };
+  static PyType_Spec description = {"tessark.namespace", 0, 0, kFlags, slots};
+  PyObject* type =
+      PyType_FromSpecWithBases(&description, reinterpret_cast<PyObject*>(&PyDict_Type));
+  if (!type) throw py::error_already_set();
+  const int watcher = PyDict_AddWatcher(ns_watcher);
+  if (watcher < 0) throw py::error_already_set();
+  locked_name_type = reinterpret_cast<PyTypeObject*>(key_type);
+  namespace_type = reinterpret_cast<PyTypeObject*>(type);
+  watcher_id = watcher;
+}
+
 LockedNamespace::LockedNamespace(const LockedFns& locked) : locked_(locked) {
-  const NamespaceType& type = namespace_type();
-  globals_ = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(type.type));
+  prepare_locked_names();
+  bury();
+  py::tuple no_arguments;
+  globals_ = py::reinterpret_steal<py::object>(
+      PyDict_Type.tp_new(namespace_type, no_arguments.ptr(), nullptr));
   if (!globals_) throw py::error_already_set();
-  globals_[py::str("__builtins__")] = tools().builtins;
-  NamespaceState st;
+  PyObject* ns = globals_.ptr();
+  if (PyDict_SetItemString(ns, "__builtins__", tools().builtins.ptr()) < 0)
+    throw py::error_already_set();
+  NamespaceState& st = states()[ns];
+  st = NamespaceState{};
+  st.id = ++last_id;
   for (const auto& [name, object] : locked) {
-    py::str key(name);
-    globals_[key] = object;
-    st.locked[key] = object;
+    st.names.push_back(py::str(name).release().ptr());
+    st.provided.push_back(object.inc_ref().ptr());
+    st.keys.push_back(nullptr);
+    st.bound.push_back(nullptr);
   }
-  states().emplace(globals_.ptr(), std::move(st));
-  if (PyDict_Watch(type.watcher, globals_.ptr()) < 0) throw py::error_already_set();
+  // Watched before anything can fail, so that the state goes with the dict.
+  if (PyDict_Watch(watcher_id, ns) < 0) throw py::error_already_set();
+  for (std::size_t i = 0; i < st.names.size(); ++i) {
+    py::object key = py::reinterpret_steal<py::object>(new_key(ns, st, i));
+    if (!key || PyDict_SetItem(ns, key.ptr(), st.provided[i]) < 0) throw py::error_already_set();
+    st.keys[i] = key.ptr();  // the namespace holds it from now on
+  }
 }
 
 LockedNamespace::~LockedNamespace() {
@@ -201,25 +419,25 @@ LockedNamespace::~LockedNamespace() {
   // them here lets the namespace go when the program is done with it.
   if (NamespaceState* st = state_of(globals_.ptr())) {
     st->closed = true;
-    py::dict bound = std::move(st->bound);
-    st->bound = py::dict();
+    for (PyObject*& version : st->bound) release_later(std::exchange(version, nullptr));
   }
+  bury();
 }
 
 std::vector<std::string> LockedNamespace::changed_names() const {
   std::vector<std::string> names;
   const NamespaceState* st = state_of(globals_.ptr());
   if (!st) return names;
-  for (const auto& [name, provided] : locked_) {
-    PyObject* mine = PyDict_GetItemString(st->bound.ptr(), name.c_str());
+  for (std::size_t i = 0; i < locked_.size(); ++i) {
+    PyObject* mine = st->bound[i];
     if (!mine) continue;
     py::object my_code = code_of(mine);
     if (!my_code) continue;  // classes, built-ins and plain values are never reported
-    py::object their_code = code_of(provided);
+    py::object their_code = code_of(st->provided[i]);
     // A function bound over a provided class has nothing to compare with, but
     // its code was ignored all the same, so it is reported.
     if (!their_code || !instruction_bytes(my_code).equal(instruction_bytes(their_code)))
-      names.push_back(name);
+      names.push_back(locked_[i].first);
   }
   return names;
 }

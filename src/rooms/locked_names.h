@@ -32,6 +32,9 @@ class LockedNamespace {
   pybind11::object globals_;
 };
 
+// Makes the namespace type and its dict watcher, once, before any program runs.
+void prepare_locked_names();
+
 // "🚨 DO NOT MODIFY: ..." for the reported names; empty when there are none.
 std::string tamper_warning_text(const std::vector<std::string>& names);
 

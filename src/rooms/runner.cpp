@@ -1,63 +1,29 @@
 #include "runner.h"
 
 #include <Python.h>
-#include <pybind11/embed.h>
+#include <pybind11/pybind11.h>
 
 #include <charconv>
 #include <chrono>
 #include <format>
+#include <memory>
 #include <optional>
-#include <set>
 
+#include "capture.h"
+#include "compile_warnings.h"
 #include "interpreter.h"
 #include "locked_names.h"
 #include "rooms.h"
 #include "source_checks.h"
+#include "tracer.h"
 
 namespace py = pybind11;
 
 namespace rooms {
 namespace {
 
-// A stream that keeps what the program writes, in order, and offers nothing
-// else of a stream: asking it for an encoding or a file number is an error.
-class Capture {
- public:
-  explicit Capture(py::list lines) : lines_(std::move(lines)) {}
-  void write(py::handle text) {
-    if (!PyUnicode_Check(text.ptr()))
-      throw py::type_error(std::string("write() argument must be str, not ") +
-                           Py_TYPE(text.ptr())->tp_name);
-    lines_.append(text);
-  }
-  void flush() {}
-
- private:
-  py::list lines_;
-};
-
-}  // namespace
-}  // namespace rooms
-
-PYBIND11_EMBEDDED_MODULE(_tessark_capture, m) {
-  py::class_<rooms::Capture>(m, "Capture")
-      .def(py::init<py::list>())
-      .def("write", &rooms::Capture::write)
-      .def("flush", &rooms::Capture::flush);
-}
-
-namespace rooms {
-namespace {
-
 using Clock = std::chrono::steady_clock;
 constexpr const char* kFileName = "<tessark>";
-
-py::object make_capture(const py::list& lines) {
-  // Never released: the interpreter outlives every static destructor.
-  static const auto* capture_class =
-      new py::object(py::module_::import("_tessark_capture").attr("Capture"));
-  return (*capture_class)(lines);
-}
 
 // UTF-8 for the window and the judge; a lone surrogate the program wrote
 // shows as its escape instead of breaking the text.
@@ -76,7 +42,11 @@ std::string message_of(py::handle exc) {
     PyErr_Clear();
     return "<exception str() failed>";
   }
-  return to_utf8(text);
+  try {
+    return to_utf8(text);
+  } catch (const py::error_already_set&) {
+    return "<exception str() failed>";
+  }
 }
 
 // The class's own name, without its module.
@@ -86,7 +56,11 @@ std::string type_name_of(py::handle exc) {
     PyErr_Clear();
     return "Exception";
   }
-  return to_utf8(name);
+  try {
+    return to_utf8(name);
+  } catch (const py::error_already_set&) {
+    return "Exception";
+  }
 }
 
 // The first traceback entry of the player's own code, outermost first; the
@@ -115,22 +89,17 @@ std::string error_text(const py::object& exc) {
     std::string text;
     for (py::handle line : t.format_exception(exc)) text += to_utf8(line);
     return text;
-  } catch (py::error_already_set&) {
+  } catch (const std::exception&) {
     // The traceback machinery itself failed (a program can break it for later
     // runs); the exception is still reported, in its shortest form.
     return type_name_of(exc) + ": " + message_of(exc) + "\n";
   }
 }
 
-bool check_with_report(std::optional<std::string>& error, auto check) {
-  // A parser failure other than a syntax error (a text nested too deep) is
-  // reported like any error of the program rather than lost.
-  try {
-    return check();
-  } catch (py::error_already_set& e) {
-    if (!error) error = error_text(e.value());
-    return false;
-  }
+// A fault in the engine's own steps, never the program's: reported as the
+// run's error all the same, so that every run still gives one result.
+std::string engine_failure_text(const char* what) {
+  return std::string("the run could not complete: ") + what + "\n";
 }
 
 std::string join(const std::vector<std::string>& names, std::string_view sep) {
@@ -142,158 +111,75 @@ std::string join(const std::vector<std::string>& names, std::string_view sep) {
   return out;
 }
 
-struct RuleChecks {
-  bool subclass_ok = true;
-  std::vector<std::string> missing_calls, missing_yields;
-};
-
-void judge(const Room& room, RunResult& r, const RuleChecks& rules) {
-  r.passed = false;
-  if (r.error) {
-    r.failure_reason = "runtime error";
-    return;
-  }
-  if (!rules.subclass_ok) {
-    r.failure_reason = "must subclass: " + *room.required_subclass;
-    return;
-  }
-  if (!rules.missing_calls.empty()) {
-    r.failure_reason = "must call: " + join(rules.missing_calls, ", ");
-    return;
-  }
-  if (!rules.missing_yields.empty()) {
-    r.failure_reason = join(rules.missing_yields, ", ") + " must use yield";
-    return;
-  }
-  const bool output_ok =
-      room.expected_output.empty() || r.output.find(room.expected_output) != std::string::npos;
-  const bool time_ok = r.elapsed < room.threshold;
-  const auto slow = [&] {
-    return std::format("too slow ({:.2f}s, need < {}s)", r.elapsed, format_limit(room.threshold));
-  };
-  switch (room.measure) {
-    case MeasureKind::time:
-      r.passed = output_ok && time_ok;
-      if (!r.passed) r.failure_reason = !output_ok ? "wrong output" : slow();
-      break;
-    case MeasureKind::memory:
-      r.passed = output_ok && r.peak_memory_mb < room.threshold;
-      if (!r.passed)
-        r.failure_reason = !output_ok ? "wrong output"
-                                      : std::format("too much memory ({:.1f} MB, need < {} MB)",
-                                                    r.peak_memory_mb, format_limit(room.threshold));
-      break;
-    case MeasureKind::both: {
-      const bool memory_ok = r.peak_memory_mb < room.memory_threshold;
-      r.passed = output_ok && time_ok && memory_ok;
-      if (r.passed) break;
-      if (!output_ok)
-        r.failure_reason = "wrong output";
-      else if (!time_ok && !memory_ok)
-        r.failure_reason = std::format("too slow ({:.2f}s) and too much memory ({:.1f} MB)",
-                                       r.elapsed, r.peak_memory_mb);
-      else if (!time_ok)
-        r.failure_reason = slow();
-      else
-        r.failure_reason = std::format("too much memory ({:.1f} MB, need < {} MB)",
-                                       r.peak_memory_mb, format_limit(room.memory_threshold));
-      break;
-    }
-  }
-}
-
-// Swaps a standard stream for the length of a scope.
-class StreamSwap {
- public:
-  StreamSwap(const char* name, const py::object& replacement)
-      : name_(name), saved_(py::reinterpret_borrow<py::object>(PySys_GetObject(name))) {
-    PySys_SetObject(name_, replacement.ptr());
-  }
-  ~StreamSwap() { PySys_SetObject(name_, saved_.ptr()); }
-  StreamSwap(const StreamSwap&) = delete;
-  StreamSwap& operator=(const StreamSwap&) = delete;
-
- private:
-  const char* name_;
-  py::object saved_;
-};
-
 // Both standard streams captured and the tracer on, from construction until
 // finish(); a run that fails in the engine's own steps is undone all the same.
 class Measurement {
  public:
-  explicit Measurement(const py::list& output_lines)
+  explicit Measurement(const std::shared_ptr<CapturedOutput>& output)
       : saved_out_(py::reinterpret_borrow<py::object>(PySys_GetObject("stdout"))),
-        saved_err_(py::reinterpret_borrow<py::object>(PySys_GetObject("stderr"))) {
-    PySys_SetObject("stdout", make_capture(output_lines).ptr());
-    PySys_SetObject("stderr", make_capture(output_lines).ptr());
-    tools().tracemalloc_start();
+        saved_err_(py::reinterpret_borrow<py::object>(PySys_GetObject("stderr"))),
+        output_(output) {
+    py::object out = make_capture(output), err = make_capture(output);
+    PySys_SetObject("stdout", out.ptr());
+    PySys_SetObject("stderr", err.ptr());
+    start_tracer();
     start_ = Clock::now();
   }
-  ~Measurement() {
-    if (finished_) return;
-    try {
-      finish();
-    } catch (py::error_already_set&) {
-    }
-  }
+  ~Measurement() { finish(); }
   Measurement(const Measurement&) = delete;
   Measurement& operator=(const Measurement&) = delete;
 
   // Reads the clock and the traced peak, stops the tracer, puts the streams back.
-  void finish() {
+  void finish() noexcept {
+    if (finished_) return;
     finished_ = true;
-    const auto stop = Clock::now();
-    elapsed = std::chrono::duration<double>(stop - start_).count();
+    elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     try {
-      py::tuple traced = tools().tracemalloc_get_traced_memory();
-      peak_bytes = traced[1].cast<unsigned long long>();
+      reading = stop_tracer();
     } catch (...) {
-      stop_and_restore();
-      throw;
+      reading = {};
     }
-    stop_and_restore();
+    PySys_SetObject("stdout", saved_out_.ptr());
+    PySys_SetObject("stderr", saved_err_.ptr());
+    output_->close();
   }
 
   double elapsed = 0.0;
-  unsigned long long peak_bytes = 0;
+  TracerReading reading;
 
  private:
   py::object saved_out_, saved_err_;
+  std::shared_ptr<CapturedOutput> output_;
   Clock::time_point start_;
   bool finished_ = false;
-
-  void stop_and_restore() {
-    tools().tracemalloc_stop();
-    PySys_SetObject("stdout", saved_out_.ptr());
-    PySys_SetObject("stderr", saved_err_.ptr());
-  }
 };
 
-// Only the rules the room asks for; a rule it does not ask for is met.
-RuleChecks check_rules(const Room& room, const py::str& text, std::optional<std::string>& error) {
-  RuleChecks c;
-  // Parsing again may warn (an invalid escape, say); those warnings were
-  // already written once, into the run's output.
-  py::list discarded;
-  StreamSwap quiet("stderr", make_capture(discarded));
-  if (room.required_subclass && !room.required_subclass->empty())
-    c.subclass_ok =
-        check_with_report(error, [&] { return _has_subclass_of(text, *room.required_subclass); });
-  if (room.required_calls && !room.required_calls->empty()) {
-    std::set<std::string> called;
-    check_with_report(error, [&] {
-      called = _get_called_names(text);
-      return true;
-    });
-    for (const auto& name : *room.required_calls)
-      if (!called.contains(name)) c.missing_calls.push_back(name);
+// Only the rules the room asks for, all from one parse; a rule it does not ask
+// for is met. A parser failure other than a syntax error becomes the run's
+// error, unless the program already gave one.
+void check_rules(const Room& room, const py::str& text, std::optional<std::string>& error,
+                 RunFigures& figures) {
+  const bool subclass = room.required_subclass && !room.required_subclass->empty();
+  const bool calls = room.required_calls && !room.required_calls->empty();
+  const bool yields = room.required_yields && !room.required_yields->empty();
+  if (!subclass && !calls && !yields) return;
+  SourceFacts facts;
+  try {
+    facts = source_facts(text);
+  } catch (const ParserFailure& e) {
+    if (!error) error = std::string(e.what()) + "\n";
+  } catch (const py::error_already_set& e) {
+    if (!error) error = error_text(e.value());
+  } catch (const std::exception& e) {
+    if (!error) error = engine_failure_text(e.what());
   }
-  if (room.required_yields)
+  if (subclass) figures.subclass_ok = facts.subclassed.contains(*room.required_subclass);
+  if (calls)
+    for (const auto& name : *room.required_calls)
+      if (!facts.called.contains(name)) figures.missing_calls.push_back(name);
+  if (yields)
     for (const auto& name : *room.required_yields)
-      if (!check_with_report(error, [&] { return _fn_contains_yield(text, name); }))
-        c.missing_yields.push_back(name);
-  return c;
+      if (!facts.yielding.contains(name)) figures.missing_yields.push_back(name);
 }
 
 RunResult run_steps(const Room& room, std::string_view code) {
@@ -302,11 +188,12 @@ RunResult run_steps(const Room& room, std::string_view code) {
   py::object source = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(code.data(), static_cast<Py_ssize_t>(code.size()), "replace"));
   if (!source) throw py::error_already_set();
-  py::list output_lines;  // 1
+  auto output = std::make_shared<CapturedOutput>(room.expected_output);  // 1
   std::optional<LockedNamespace> locked;
   py::str expanded = source;
+  RunFigures figures;
 
-  Measurement measured(output_lines);  // 2, 3, 5, 6
+  Measurement measured(output);  // 2, 3, 5, 6
   try {
     expanded = source.attr("expandtabs")(4);  // 7
     py::object ns;
@@ -317,30 +204,94 @@ RunResult run_steps(const Room& room, std::string_view code) {
       ns = py::dict(py::arg("__builtins__") = t.builtins);
     }
     // 10: the built-in compile, from a str, so a NUL in the text is the
-    // interpreter's error rather than a silently shortened program.
-    py::object compiled = t.compile(expanded, kFileName, "exec", 0, true);
+    // interpreter's error rather than a silently shortened program; its
+    // warnings follow the rules the interpreter started with.
+    py::object compiled;
+    {
+      EngineWarnings rules(main_warning_rules(), EngineWarnings::Mode::shown);
+      compiled = t.compile(expanded, kFileName, "exec", 0, true);
+    }
     py::object done =
         py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), ns.ptr(), ns.ptr()));
     if (!done) throw py::error_already_set();
-  } catch (py::error_already_set& e) {
+  } catch (const py::error_already_set& e) {
     // 11: every exception the program lets out gets an error text, not only
     // ordinary ones: sys.exit() or a KeyboardInterrupt must never end the game.
     r.error = error_text(e.value());
+  } catch (const std::exception& e) {
+    r.error = engine_failure_text(e.what());
   }
   measured.finish();  // 12
   r.elapsed = measured.elapsed;
 
   std::vector<std::string> changed;
-  if (locked) changed = locked->changed_names();                            // 13
-  r.peak_memory_mb = static_cast<double>(measured.peak_bytes) / 1048576.0;  // 14
-  r.output = to_utf8(py::str("").attr("join")(output_lines));               // 15
-  RuleChecks rules = check_rules(room, expanded, r.error);                  // 16
-  r.tamper_warning = tamper_warning_text(changed);                          // 17
-  judge(room, r, rules);                                                    // 18
+  if (locked) {  // 13
+    try {
+      changed = locked->changed_names();
+    } catch (const py::error_already_set&) {
+      // Nothing to compare with: no warning.
+    }
+  }
+  r.peak_memory_mb = static_cast<double>(measured.reading.peak_bytes) / 1048576.0;  // 14
+  r.output = output->text();                                                       // 15
+  check_rules(room, expanded, r.error, figures);                                   // 16
+  r.tamper_warning = tamper_warning_text(changed);                                 // 17
+  figures.raised = r.error.has_value();                                            // 18
+  figures.tracer_tampering = measured.reading.tampering;
+  figures.output_ok = output->expected_seen();
+  figures.elapsed = r.elapsed;
+  figures.peak_memory_mb = r.peak_memory_mb;
+  const Verdict verdict = decide_verdict(room, figures);
+  r.passed = verdict.passed;
+  r.failure_reason = verdict.failure_reason;
+  return r;
+}
+
+RunResult failed_run(std::string error) {
+  RunResult r;
+  r.error = std::move(error);
+  r.failure_reason = "runtime error";
   return r;
 }
 
 }  // namespace
+
+Verdict decide_verdict(const Room& room, const RunFigures& f) {
+  if (f.raised) return {false, "runtime error"};
+  if (!f.subclass_ok) return {false, "must subclass: " + *room.required_subclass};
+  if (!f.missing_calls.empty()) return {false, "must call: " + join(f.missing_calls, ", ")};
+  if (!f.missing_yields.empty()) return {false, join(f.missing_yields, ", ") + " must use yield"};
+  if (!f.tracer_tampering.empty()) return {false, f.tracer_tampering};
+  const bool time_ok = f.elapsed < room.threshold;
+  const auto slow = [&] {
+    return std::format("too slow ({:.2f}s, need < {}s)", f.elapsed, format_limit(room.threshold));
+  };
+  const auto too_much = [&](double limit) {
+    return std::format("too much memory ({:.1f} MB, need < {} MB)", f.peak_memory_mb,
+                       format_limit(limit));
+  };
+  switch (room.measure) {
+    case MeasureKind::time:
+      if (!f.output_ok) return {false, "wrong output"};
+      if (!time_ok) return {false, slow()};
+      return {true, ""};
+    case MeasureKind::memory:
+      if (!f.output_ok) return {false, "wrong output"};
+      if (!(f.peak_memory_mb < room.threshold)) return {false, too_much(room.threshold)};
+      return {true, ""};
+    case MeasureKind::both: {
+      const bool memory_ok = f.peak_memory_mb < room.memory_threshold;
+      if (!f.output_ok) return {false, "wrong output"};
+      if (!time_ok && !memory_ok)
+        return {false, std::format("too slow ({:.2f}s) and too much memory ({:.1f} MB)", f.elapsed,
+                                   f.peak_memory_mb)};
+      if (!time_ok) return {false, slow()};
+      if (!memory_ok) return {false, too_much(room.memory_threshold)};
+      return {true, ""};
+    }
+  }
+  return {false, "wrong output"};
+}
 
 std::string format_limit(double value) {
   // The interpreter's repr: the shortest digits that read back, in fixed form
@@ -361,15 +312,16 @@ std::string format_limit(double value) {
 RunResult run_room(const Room& room, std::string_view code) {
   wait_for_preload();
   py::gil_scoped_acquire gil;
+  // The engine's own steps failing (out of memory while keeping an output,
+  // say) still give one result, reported like the program's errors.
   try {
     return run_steps(room, code);
-  } catch (py::error_already_set& e) {
-    // The engine's own steps failed (out of memory while joining a huge
-    // output, say): still one result, reported like the program's errors.
-    RunResult r;
-    r.error = error_text(e.value());
-    r.failure_reason = "runtime error";
-    return r;
+  } catch (const py::error_already_set& e) {
+    return failed_run(error_text(e.value()));
+  } catch (const std::exception& e) {
+    return failed_run(engine_failure_text(e.what()));
+  } catch (...) {
+    return failed_run(engine_failure_text("unknown failure"));
   }
 }
 

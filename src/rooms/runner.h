@@ -1,13 +1,45 @@
 #pragma once
 // The run engine: runs one player's program for a room and judges it.
 
+#include <pybind11/pybind11.h>
+
 #include <string>
+#include <vector>
 
 #include "base.h"
 
 namespace rooms {
 
+// Sees each text a program writes during a run, as it is written: on the
+// writing thread, with the interpreter lock held, before the run's capture
+// keeps it. The judge's isolated child copies it out of the process, so that
+// a program stopped by a limit still shows what it wrote. The listener must
+// not call into the interpreter. None by default.
+using OutputListener = void (*)(pybind11::handle text);
+void set_output_listener(OutputListener listener);
+
 // A limit as the interpreter writes a float: shortest form, "5.0" for 5.
 std::string format_limit(double value);
+
+// What a finished run brings to the verdict besides the room.
+struct RunFigures {
+  bool raised = false;  // compiling or running the program gave an error text
+  bool subclass_ok = true;
+  std::vector<std::string> missing_calls, missing_yields;  // in the room's order
+  std::string tracer_tampering;                            // empty when the figures can be trusted
+  bool output_ok = true;  // the expected output occurred (an empty one always does)
+  double elapsed = 0.0;
+  double peak_memory_mb = 0.0;
+};
+
+struct Verdict {
+  bool passed = false;
+  std::string failure_reason;
+};
+
+// The room's rules in order; the first that fails gives the reason. A program
+// that stopped, reset or cleared the tracer fails after the source rules and
+// before its figures are compared, since the figures no longer mean anything.
+Verdict decide_verdict(const Room& room, const RunFigures& figures);
 
 }  // namespace rooms

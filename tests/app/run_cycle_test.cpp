@@ -102,7 +102,8 @@ class RunCycleTest : public QObject {
              qPrintable(window->lbl_metric->text()));
     QCOMPARE(fg(window->lbl_metric), color);
     const QString console = window->console->toPlainText();
-    QVERIFY2(console.endsWith(console_end), qPrintable(console));
+    QVERIFY2(console_end.isEmpty() ? console.isEmpty() : console.endsWith(console_end),
+             qPrintable(console));
     QVERIFY(!console.contains(QStringLiteral("printed first")));
     if (!console.isEmpty()) {
       QTextCursor last(window->console->document());

@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "room_fixes.h"
 #include "rooms.h"
 
 using rooms::ROOMS;
 using rooms::run_room;
 using rooms::RunResult;
+using rooms::testing::contract_fix;
+using rooms::testing::override_fix;
 
 namespace {
 
@@ -17,19 +20,6 @@ const rooms::Room& override_room() {
 }
 const rooms::Room& contract_room() {
   return ROOMS[1];
-}
-
-std::string without_last_line(const std::string& code) {
-  return code.substr(0, code.rfind('\n', code.size() - 2) + 1);
-}
-
-// The fixes that hint 2 describes, applied to the starter programs.
-std::string override_fix() {
-  return without_last_line(override_room().code) + override_room().hint2 +
-         "\n\nrun_engine(EscapeDoor())\n";
-}
-std::string contract_fix() {
-  return without_last_line(contract_room().code) + contract_room().hint2 + "\n";
 }
 
 }  // namespace

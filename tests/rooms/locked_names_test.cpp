@@ -121,7 +121,8 @@ TEST_F(LockedNames, OnlyChangedCompiledCodeIsReportedInMappingOrder) {
        "def f():\n    global plain\n    def plain():\n        return 1 + 1\nf()\n", "plain"},
       {"through globals()", "globals()['plain'] = lambda: 0\n", "plain"},
       {"function over a provided class", "def Thing():\n    return 1\n", "Thing"},
-      {"del after binding", "def plain():\n    return 1 + 1\ndel plain\n", ""},
+      // Deleting is no binding: the last version stays the one reported.
+      {"del after binding", "def plain():\n    return 1 + 1\ndel plain\n", "plain"},
   };
   for (const auto& c : cases) {
     RunResult r = run_room(*room_, c.program);

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
+#include <format>
+#include <limits>
 #include <string>
 
+#include "display.h"
 #include "rooms.h"
 #include "test_rooms.h"
 
@@ -267,7 +271,7 @@ TEST(Measuring, PeakCountsWhatTheProgramHeldAndStartsFreshEachRun) {
   EXPECT_LT(big.peak_memory_mb, 3.5);
   RunResult small = run_room(memory_room(100.0), "pass\n");
   EXPECT_LT(small.peak_memory_mb, 0.5) << "the previous run's peak must not carry over";
-  EXPECT_GE(small.peak_memory_mb, 0.0);
+  EXPECT_GT(small.peak_memory_mb, 0.0) << "compiling allocates: the tracer ran for this run too";
 }
 
 TEST(Verdict, FollowsTheRoomsMeasure) {
@@ -364,4 +368,153 @@ TEST(Verdict, LimitsWrittenAsTheInterpreterWritesFloats) {
   for (const Case& c : {Case{5, "5.0"}, Case{2.5, "2.5"}, Case{0.1, "0.1"}, Case{1e16, "1e+16"},
                         Case{1e15, "1000000000000000.0"}, Case{1e-5, "1e-05"}})
     EXPECT_EQ(rooms::format_limit(c.value), c.text);
+}
+
+// A memory peak is the same to the byte once the program has run once, so a
+// limit equal to it can be tested: strict comparison fails it.
+TEST(Verdict, MemoryLimitEqualToThePeakFails) {
+  const char* program = "x = bytearray(1048576)\n";
+  run_room(memory_room(100.0), program);  // warm-up
+  const double peak = run_room(memory_room(100.0), program).peak_memory_mb;
+  ASSERT_EQ(run_room(memory_room(100.0), program).peak_memory_mb, peak) << "peak not stable";
+  const double above = std::nextafter(peak, std::numeric_limits<double>::infinity());
+  struct Case {
+    Room room;
+    bool passed;
+  };
+  const Case cases[] = {
+      {memory_room(peak), false},
+      {memory_room(above), true},
+      {both_room(5.0, peak), false},
+      {both_room(5.0, above), true},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_room(c.room, program);
+    ASSERT_EQ(r.peak_memory_mb, peak);
+    EXPECT_EQ(r.passed, c.passed) << r.failure_reason;
+    if (!c.passed) {
+      EXPECT_EQ(r.failure_reason, std::format("too much memory ({:.1f} MB, need < {} MB)", peak,
+                                              rooms::format_limit(peak)));
+    }
+  }
+}
+
+// The verdict rule on figures given exactly: a run's own time cannot be.
+TEST(Verdict, LimitsAreStrictForTimeAndForBoth) {
+  const double below = std::nextafter(2.5, 0.0);
+  struct Case {
+    Room room;
+    double elapsed, peak;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {time_room(2.5), 2.5, 0.0, "too slow (2.50s, need < 2.5s)"},
+      {time_room(2.5), below, 0.0, ""},
+      {both_room(2.5, 1.0), 2.5, 0.5, "too slow (2.50s, need < 2.5s)"},
+      {both_room(2.5, 1.0), below, 1.0, "too much memory (1.0 MB, need < 1.0 MB)"},
+      {both_room(2.5, 1.0), 2.5, 1.0, "too slow (2.50s) and too much memory (1.0 MB)"},
+      {both_room(2.5, 1.0), below, std::nextafter(1.0, 0.0), ""},
+  };
+  for (const Case& c : cases) {
+    rooms::RunFigures figures{.elapsed = c.elapsed, .peak_memory_mb = c.peak};
+    const rooms::Verdict v = rooms::decide_verdict(c.room, figures);
+    EXPECT_EQ(v.failure_reason, c.reason) << c.elapsed << " " << c.peak;
+    EXPECT_EQ(v.passed, *c.reason == '\0');
+  }
+}
+
+// The rule checks read the tab-expanded text, as the run compiles it, and a
+// yield counts for whichever definition of the exact name holds it.
+TEST(Verdict, YieldRuleReadsTheRunsTextAndTheExactName) {
+  const Room room{.id = "y",
+                  .measure = MeasureKind::time,
+                  .threshold = 5.0,
+                  .required_yields = std::vector<std::string>{"get_numbers"}};
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"tabs and blanks that line up once expanded",
+       "def get_numbers():\n    if True: pass\n\tyield 1\nprint(list(get_numbers()))\n", ""},
+      {"the yielding definition second",
+       "def get_numbers():\n    return []\ndef get_numbers():\n    yield 1\n", ""},
+      {"a longer name that starts with it",
+       "def get_numbers_lazily():\n    yield 1\ndef get_numbers():\n    return []\n",
+       "get_numbers must use yield"},
+      {"a shorter name it starts with", "def get_number():\n    yield 1\n",
+       "get_numbers must use yield"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_room(room, c.program);
+    EXPECT_EQ(r.failure_reason, c.reason) << c.name << r.error.value_or("");
+  }
+}
+
+// Past its bound the output keeps its beginning and its end and says how much
+// was left out; the expected text is found anywhere in all that was written.
+TEST(Capture, HugeOutputKeepsItsEndsAndTheOutputCheckSeesEverything) {
+  const char* huge = R"py(import sys
+print("first")
+for i in range(30_000):
+    print("é" * 49 + "x" * 50)
+    if i == 15_000:
+        sys.stdout.write("OP")
+        sys.stdout.write("EN")
+print("last")
+)py";
+  const std::size_t written = 6 + 30'000 * 100 + 4 + 5;  // characters
+  for (const char* expected : {"OPEN", "MISSING"}) {
+    RunResult r = run_room(time_room(60.0, expected), huge);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.passed, std::string(expected) == "OPEN") << r.failure_reason;
+    EXPECT_TRUE(r.output.starts_with("first\n"));
+    EXPECT_TRUE(r.output.ends_with("x\nlast\n"));
+    EXPECT_LT(r.output.size(), 2 * 90'000 + 100) << "kept beyond the bound";
+    const auto note = r.output.find("\n\n[… ");
+    ASSERT_NE(note, std::string::npos);
+    const auto number = note + std::string("\n\n[… ").size();
+    const std::size_t left_out = std::stoul(r.output.substr(number));
+    EXPECT_TRUE(r.output.substr(number).starts_with(std::to_string(left_out) +
+                                                     " more characters …]\n\n"));
+    const std::string note_text = "\n\n[… " + std::to_string(left_out) + " more characters …]\n\n";
+    std::size_t kept = 0;
+    for (unsigned char ch : r.output) kept += (ch & 0xC0) != 0x80;
+    const std::size_t note_chars = note_text.size() - 4;  // two 3-byte ellipses
+    EXPECT_EQ(kept - note_chars + left_out, written);
+    py::gil_scoped_acquire gil;
+    EXPECT_NO_THROW(py::bytes(r.output).attr("decode")("utf-8")) << "a character was cut";
+  }
+}
+
+TEST(Capture, ExpectedTextSplitAcrossWritesCounts) {
+  RunResult r = run_room(time_room(5.0, "OPEN SESAME"),
+                         "import sys\nfor part in ['OP', 'EN', ' ', 'SES', 'AME']:\n"
+                         "    sys.stderr.write(part)\n");
+  EXPECT_TRUE(r.passed) << r.failure_reason;
+  EXPECT_EQ(r.output, "OPEN SESAME");
+}
+
+// A thread that keeps a capture object writes nothing into a later run.
+TEST(Capture, WritesAfterTheRunGoNowhere) {
+  run_room(time_room(), R"py(import sys, threading, time
+out = sys.stdout
+def later():
+    time.sleep(0.2)
+    for _ in range(1000):
+        out.write("late ")
+threading.Thread(target=later).start()
+)py");
+  RunResult r = run_room(time_room(), "import time\ntime.sleep(0.5)\nprint('own')\n");
+  EXPECT_EQ(r.output, "own\n");
+}
+
+TEST(Display, MetricShowsTheRoomsFigure) {
+  RunResult r;
+  r.elapsed = 1.234;
+  r.peak_memory_mb = 0.5;
+  EXPECT_EQ(rooms::metric_text(time_room(), r), "1.23s");
+  EXPECT_EQ(rooms::metric_text(memory_room(1.0), r), "0.5 MB");
+  EXPECT_EQ(rooms::metric_text(both_room(1.0, 1.0), r), "0.5 MB");
 }

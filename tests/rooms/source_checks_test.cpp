@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 
+#include "rooms.h"
+#include "syntax_tree.h"
+
 namespace py = pybind11;
 using rooms::_fn_contains_yield;
 using rooms::_get_called_names;
@@ -92,4 +95,26 @@ TEST(SourceChecks, ReadTheTextAfterTabExpansionOnly) {
   py::str mixed("def gen():\n    if x: pass\n\tyield 1\n");
   EXPECT_FALSE(_fn_contains_yield(mixed, "gen"));
   EXPECT_TRUE(_fn_contains_yield(mixed.attr("expandtabs")(4), "gen"));
+}
+
+// A program that only uses the ast module leaves its classes as they were, so
+// later programs are still read in the main interpreter, without the cost of
+// a private one.
+TEST(SourceChecks, ProgramsUsingTheAstModuleLeaveItsClassesAlone) {
+  const rooms::Room room{.id = "a", .measure = rooms::MeasureKind::time, .threshold = 5.0};
+  const rooms::RunResult r = rooms::run_room(room, R"py(import ast
+tree = ast.parse("class A(B):\n    def f(self):\n        yield g(x.y)\n")
+names = [type(node).__name__ for node in ast.walk(tree)]
+print(ast.dump(tree)[:20], ast.unparse(tree).count("yield"), len(names))
+class Visitor(ast.NodeVisitor):
+    def visit_Name(self, node):
+        print(node.id, node._fields, node.lineno)
+Visitor().visit(tree)
+print(ast.Name.__annotations__ if hasattr(ast.Name, "__annotations__") else "")
+print(ast.literal_eval("[1, 2]"), ast.Name(id="x").id, ast.copy_location(ast.Name("y"), tree.body[0]).lineno)
+)py");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_NE(r.output.find("Module(body=[ClassD"), std::string::npos) << r.output;
+  py::gil_scoped_acquire gil;
+  EXPECT_TRUE(rooms::node_classes_unchanged());
 }
