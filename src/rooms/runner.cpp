@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <pybind11/embed.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <format>
@@ -19,6 +20,8 @@ namespace py = pybind11;
 namespace rooms {
 namespace {
 
+std::atomic<OutputListener> output_listener = nullptr;
+
 // A stream that keeps what the program writes, in order, and offers nothing
 // else of a stream: asking it for an encoding or a file number is an error.
 class Capture {
@@ -28,6 +31,8 @@ class Capture {
     if (!PyUnicode_Check(text.ptr()))
       throw py::type_error(std::string("write() argument must be str, not ") +
                            Py_TYPE(text.ptr())->tp_name);
+    if (const OutputListener listener = output_listener.load(std::memory_order_relaxed))
+      listener(text);
     lines_.append(text);
   }
   void flush() {}
@@ -341,6 +346,10 @@ RunResult run_steps(const Room& room, std::string_view code) {
 }
 
 }  // namespace
+
+void set_output_listener(OutputListener listener) {
+  output_listener.store(listener, std::memory_order_relaxed);
+}
 
 std::string format_limit(double value) {
   // The interpreter's repr: the shortest digits that read back, in fixed form
