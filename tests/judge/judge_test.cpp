@@ -82,9 +82,9 @@ TEST_F(Judge, ExitStatusSaysWhetherEveryFilePassed) {
 }
 
 TEST_F(Judge, FileIsTheProgramExactlyAsGiven) {
-  // No line feed is appended: with one, the backslash would join an empty
-  // line and the interpreter would report "invalid syntax" on line 2.
-  Outcome o = run("--room 1 --json " + quoted(file("cont.py", "x = 1 + \\")));
+  // Nothing is appended: with one more line feed, the backslash would join
+  // an empty line and the interpreter would report "invalid syntax" on line 2.
+  Outcome o = run("--room 1 --json " + quoted(file("cont.py", "x = 1 + \\\n")));
   std::vector<json> results = lines(o.out);
   ASSERT_EQ(results.size(), 1u);
   const std::string error = results[0]["error"];
