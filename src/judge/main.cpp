@@ -1,265 +1,165 @@
-// tessark-judge: the game's verdicts from a shell, for teachers grading
-// solutions, players who prefer their own editor, and tests.
+// tessark-judge: the game's verdicts from a shell, for teachers grading a
+// class, players who prefer their own editor, and tests.
 //
-//   tessark-judge --rooms                     the catalogue as JSON
-//   tessark-judge --room N [--json] FILE...   run each file for room N (1-based)
+//   tessark-judge --rooms                                 the catalogue as JSON
+//   tessark-judge --room ROOM [--json] FILE|FOLDER|- ...  grade each program
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-#include <cstdio>
-#include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <streambuf>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "rooms.h"
+#include "command_line.h"
+#include "grading.h"
+#include "programs.h"
+#include "progress.h"
+#include "reports.h"
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+using namespace judge;
 
-constexpr int kUsageError = 2;
+// The judge's results keep standard output to themselves: the interpreter's
+// standard output is pointed at standard error, so that a thread a program
+// left running cannot write into the results. Returns the results' descriptor.
+int keep_stdout_for_results() {
+  const int results = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (results < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return -1;
+  // Never destroyed: the judge ends with _Exit.
+  static auto* buffer = new __gnu_cxx::stdio_filebuf<char>(results, std::ios::out);
+  std::cout.rdbuf(buffer);
+  return results;
+}
 
-// Writes straight to a file descriptor; the judge's results go through one.
-class FdBuf : public std::streambuf {
+// A report file is opened before the first run, so a path that cannot be
+// written is a usage error rather than a lost report at the end.
+std::optional<std::ofstream> open_report(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+  if (!file) usage_error("cannot write " + *path);
+  return file;
+}
+
+void write_report(std::optional<std::ofstream>& file, const std::optional<std::string>& path,
+                  const std::string& text) {
+  if (!file) return;
+  *file << text;
+  file->flush();
+  if (!*file) usage_error("cannot write " + *path);
+}
+
+void warn_about_load(unsigned jobs) {
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+  const int cores = CPU_COUNT(&cpus);
+  if (static_cast<int>(jobs) <= cores) return;
+  std::cerr << "tessark-judge: warning: -j " << jobs << " runs more programs at once than the "
+            << cores << " cores here; time limits are measured under load, and timings are "
+            << "only comparable at -j 1\n";
+}
+
+// Writes each program's result as soon as those before it are written, so
+// the output keeps the order of the files whatever order they finish in.
+class Results {
  public:
-  explicit FdBuf(int fd) : fd_(fd) {}
+  Results(const rooms::Room& room, const Options& options, const std::vector<Program>& programs,
+          bool on_terminal)
+      : room_(room),
+        options_(options),
+        programs_(programs),
+        on_terminal_(on_terminal),
+        slots_(programs.size()),
+        progress_(programs.size()) {}
 
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  void started(std::size_t index) { progress_.started(programs_[index].file); }
+
+  void graded(std::size_t index, Graded graded) {
+    passed_ += graded.result.passed;
+    progress_.graded(graded.result.passed);
+    slots_[index] = std::move(graded);
+    progress_.hide();
+    for (; written_ < slots_.size() && slots_[written_]; ++written_) write(*slots_[written_]);
+    std::cout.flush();
+    progress_.show();
   }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::streamsize done = 0;
-    while (done < n) {
-      const ssize_t wrote = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
-      if (wrote <= 0) break;
-      done += wrote;
-    }
-    return done;
+
+  bool all_passed() const { return passed_ == slots_.size(); }
+
+  void finish_output() {
+    if (!options_.as_json) std::cout << "\n" << summary_line(passed_, slots_.size() - passed_);
+    std::cout.flush();
+  }
+
+  std::vector<Graded> all() const {
+    std::vector<Graded> graded;
+    for (const auto& slot : slots_) graded.push_back(*slot);
+    return graded;
   }
 
  private:
-  int fd_;
+  const rooms::Room& room_;
+  const Options& options_;
+  const std::vector<Program>& programs_;
+  bool on_terminal_;
+  std::vector<std::optional<Graded>> slots_;
+  Progress progress_;
+  std::size_t written_ = 0, passed_ = 0;
+
+  void write(const Graded& graded) {
+    if (options_.as_json) {
+      std::cout << json_line(graded) << "\n";
+      return;
+    }
+    if (written_ > 0) std::cout << "\n";
+    std::cout << screen_text(room_, graded, slots_.size() > 1, on_terminal_);
+  }
 };
-
-// The judge's own output keeps standard output to itself: the interpreter's
-// standard output is pointed at standard error, so that a thread a program
-// left running cannot write into the JSON stream after its run.
-void keep_stdout_for_results() {
-  const int results = ::dup(STDOUT_FILENO);
-  if (results < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
-  static FdBuf buffer(results);
-  std::cout.rdbuf(&buffer);
-}
-
-[[noreturn]] void finish(int status) {
-  // No interpreter finalisation and no static destructors: a background
-  // import may still hold the interpreter.
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
-[[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "tessark-judge: " << message << "\n";
-  finish(kUsageError);
-}
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    const unsigned char c = byte(i);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else
-      return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    const bool overlong =
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string read_program(const std::string& path) {
-  std::string text;
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) usage_error("cannot read standard input");
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) usage_error("cannot read " + path);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) usage_error("cannot read " + path);
-    text = buffer.str();
-  }
-  if (!valid_utf8(text))
-    usage_error((path == "-" ? "standard input" : path) + " is not UTF-8 text");
-  return text;
-}
-
-const char* measure_name(rooms::MeasureKind m) {
-  switch (m) {
-    case rooms::MeasureKind::time:
-      return "time";
-    case rooms::MeasureKind::memory:
-      return "memory";
-    case rooms::MeasureKind::both:
-      return "both";
-  }
-  return "time";
-}
-
-ordered_json names_or_null(const std::optional<std::vector<std::string>>& names) {
-  if (!names || names->empty()) return nullptr;
-  return *names;
-}
-
-ordered_json catalogue_json() {
-  ordered_json rooms = ordered_json::array();
-  std::size_t position = 0;
-  for (const rooms::Room& room : rooms::ROOMS) {
-    ordered_json r;
-    r["position"] = ++position;
-    std::visit([&](const auto& id) { r["id"] = id; }, room.id);
-    r["title"] = room.title;
-    r["flavor"] = room.flavor;
-    r["code"] = room.code;
-    r["hint1"] = room.hint1;
-    r["hint2"] = room.hint2;
-    r["measure"] = measure_name(room.measure);
-    r["threshold"] = room.threshold;
-    r["memory_threshold"] = room.memory_threshold;
-    r["broken_label"] = room.broken_label;
-    r["fixed_label"] = room.fixed_label;
-    r["expected_output"] = room.expected_output;
-    r["required_calls"] = names_or_null(room.required_calls);
-    r["required_yields"] = names_or_null(room.required_yields);
-    r["required_subclass"] = room.required_subclass && !room.required_subclass->empty()
-                                 ? ordered_json(*room.required_subclass)
-                                 : ordered_json(nullptr);
-    if (room.locked_fns && !room.locked_fns->empty()) {
-      ordered_json names = ordered_json::array();
-      for (const auto& entry : *room.locked_fns) names.push_back(entry.first);
-      r["locked_fns"] = names;
-    } else {
-      r["locked_fns"] = nullptr;
-    }
-    rooms.push_back(std::move(r));
-  }
-  return rooms;
-}
-
-ordered_json result_json(const rooms::RunResult& result) {
-  ordered_json r;
-  r["output"] = result.output;
-  r["error"] = result.error ? ordered_json(*result.error) : ordered_json(nullptr);
-  r["elapsed"] = result.elapsed;
-  r["peak_memory_mb"] = result.peak_memory_mb;
-  r["passed"] = result.passed;
-  r["failure_reason"] = result.failure_reason;
-  r["tamper_warning"] = result.tamper_warning;
-  return r;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* blank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
-
-// What the window shows after the run: verdict, figure, console, warning.
-void print_screen(const rooms::Room& room, const rooms::RunResult& result) {
-  std::cout << rooms::verdict_text(result) << "\n" << rooms::metric_text(room, result) << "\n";
-  const std::string console = trimmed(result.error ? *result.error : result.output);
-  if (!console.empty()) std::cout << console << "\n";
-  if (rooms::shows_tamper_warning(result)) std::cout << result.tamper_warning << "\n";
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  keep_stdout_for_results();
-  CLI::App app{"Runs Tessark programs headlessly and prints the game's verdicts.", "tessark-judge"};
-  bool list_rooms = false, as_json = false;
-  std::optional<std::size_t> room_position;
-  std::vector<std::string> files;
-  auto* rooms_flag = app.add_flag("--rooms", list_rooms, "Print the catalogue as one JSON array");
-  auto* room_option = app.add_option("--room", room_position, "Room position, from 1");
-  app.add_flag("--json", as_json, "One JSON object per file per line")->needs(room_option);
-  app.add_option("files", files, "Program files, - for standard input")->needs(room_option);
-  rooms_flag->excludes(room_option);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    std::cout << app.help();
-    finish(0);
-  } catch (const CLI::ParseError& e) {
-    usage_error(e.what());
-  }
-
-  if (list_rooms) {
-    std::cout << catalogue_json().dump(2) << "\n";
+  const int results_fd = keep_stdout_for_results();
+  const Options options = parse_command_line(argc, argv);
+  if (options.list_rooms) {
+    std::cout << catalogue_json() << "\n";
     finish(0);
   }
-  if (!room_position) usage_error("give --rooms, or --room N with one or more files");
-  if (*room_position < 1 || *room_position > rooms::ROOMS.size())
-    usage_error("no room " + std::to_string(*room_position) + " (rooms are 1 to " +
-                std::to_string(rooms::ROOMS.size()) + ")");
-  if (files.empty()) usage_error("--room needs one or more files");
-  if (std::count(files.begin(), files.end(), "-") > 1)
-    usage_error("standard input can be read once");
 
-  // Every file is read and checked before the first run, so a bad file
-  // leaves no partial output behind.
-  std::vector<std::string> programs;
-  for (const auto& path : files) programs.push_back(read_program(path));
-
-  const rooms::Room& room = rooms::ROOMS[*room_position - 1];
-  bool all_passed = true;
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    rooms::RunResult result = rooms::run_room(room, programs[i]);
-    all_passed = all_passed && result.passed;
-    if (as_json) {
-      std::cout << result_json(result).dump(-1, ' ', false,
-                                            nlohmann::json::error_handler_t::replace)
-                << std::endl;
-    } else {
-      if (programs.size() > 1) std::cout << (i ? "\n" : "") << "== " << files[i] << "\n";
-      print_screen(room, result);
-      std::cout.flush();
-    }
+  // Every file is read and checked, and every report opened, before the
+  // first run, so a mistake leaves no partial output behind.
+  const std::vector<Program> programs = read_programs(options.inputs);
+  auto junit = open_report(options.junit_path);
+  auto csv = open_report(options.csv_path);
+  if (!options.shared) {
+    warn_about_load(options.jobs);
+    prepare_isolated_runs();
   }
-  finish(all_passed ? 0 : 1);
+
+  const rooms::Room& room = rooms::ROOMS[options.room];
+  Results results(room, options, programs, results_fd >= 0 && ::isatty(results_fd));
+  const GradingEvents events{
+      .started = [&](std::size_t index) { results.started(index); },
+      .graded = [&](std::size_t index, Graded graded) { results.graded(index, std::move(graded)); },
+  };
+  if (options.shared) {
+    grade_shared(room, programs, events);
+  } else {
+    std::vector<int> judge_fds;
+    if (results_fd >= 0) judge_fds.push_back(results_fd);
+    grade_isolated(room, programs, options.limits, options.jobs, judge_fds, events);
+  }
+  results.finish_output();
+
+  if (junit || csv) {
+    const std::vector<Graded> graded = results.all();
+    if (junit) write_report(junit, options.junit_path, junit_xml(room, graded));
+    if (csv) write_report(csv, options.csv_path, csv_table(room, graded));
+  }
+  finish(results.all_passed() ? 0 : 1);
 }

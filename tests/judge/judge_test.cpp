@@ -1,85 +1,13 @@
 // tessark-judge as a teacher uses it: the catalogue, verdicts per file, and
 // exit statuses, driven through the real binary.
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-using nlohmann::json;
+#include "judge_test_support.h"
 
-namespace {
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-class Judge : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tessark-judge-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string file(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-
-  Outcome run(const std::string& args, const std::string& input = "") {
-    const std::string in = file("stdin", input);
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    const std::string command = std::string("'") + TESSARK_JUDGE + "' " + args + " <'" + in +
-                                "' >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-  }
-
-  static std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  static std::vector<json> lines(const std::string& out) {
-    std::vector<json> objects;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) objects.push_back(json::parse(line));
-    return objects;
-  }
-
-  fs::path dir_;
-};
-
-const char* kOverrideFix = R"py(class Door:
-    def open(self):
-        raise NotImplementedError("Subclass must implement open()")
-
-def run_engine(door):
-    result = door.open()
-    print(result)
-
-class EscapeDoor(Door):
-    def open(self):
-        return 'OPEN'
-
-run_engine(EscapeDoor())
-)py";
-
-}  // namespace
+using namespace judge_test;
 
 TEST_F(Judge, RoomsPrintsTheCatalogueWithEveryField) {
   Outcome o = run("--rooms");
@@ -107,60 +35,149 @@ TEST_F(Judge, RoomsPrintsTheCatalogueWithEveryField) {
       EXPECT_TRUE(room.contains(key)) << key;
 }
 
+TEST_F(Judge, RoomsMatchesTheCatalogueOnFileTextForText) {
+  // Every text, limit and rule of every room at once: a changed character
+  // anywhere in the catalogue shows here.
+  Outcome o = run("--rooms");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, slurp(fs::path(TESSARK_JUDGE_TESTS) / "catalogue.json"));
+}
+
 TEST_F(Judge, JsonGivesOneResultPerFileInOrder) {
-  Outcome o =
-      run("--room 1 --json '" + file("fix.py", kOverrideFix) + "' -", "run_engine(Door())\n");
+  const std::string fix = file("fix.py", kOverrideFix);
+  Outcome o = run("--room 1 --json " + quoted(fix) + " -", "run_engine(Door())\n");
   EXPECT_EQ(o.status, 1) << "one run did not pass";
   std::vector<json> results = lines(o.out);
   ASSERT_EQ(results.size(), 2u) << o.out;
+  EXPECT_EQ(results[0]["file"], fix);
   EXPECT_EQ(results[0]["passed"], true);
   EXPECT_EQ(results[0]["output"], "OPEN\n");
   EXPECT_TRUE(results[0]["error"].is_null());
   EXPECT_EQ(results[0]["failure_reason"], "");
+  EXPECT_EQ(results[1]["file"], "-");
   EXPECT_EQ(results[1]["passed"], false);
   EXPECT_EQ(results[1]["failure_reason"], "runtime error");
   EXPECT_NE(results[1]["error"].get<std::string>().find("NameError: name 'run_engine'"),
             std::string::npos);
-  for (const auto& r : results) EXPECT_EQ(r.size(), 7u) << "the seven fields of a result, no more";
+  for (const auto& r : results)
+    EXPECT_EQ(r.size(), 8u) << "the file and the seven fields of a result, no more";
+  EXPECT_TRUE(o.out.starts_with("{\"file\":")) << "the file comes first";
+}
+
+TEST_F(Judge, ExitStatusSaysWhetherEveryFilePassed) {
+  // Whatever the order: the status is not the last file's.
+  const std::string pass = quoted(file("pass.py", kOverrideFix));
+  const std::string fail = quoted(file("fail.py", "print('OPEN')\n"));
+  struct Case {
+    std::string files;
+    int status;
+  };
+  for (const char* mode : {"", "--shared"})
+    for (const Case& c : {Case{fail + " " + pass, 1}, Case{pass + " " + fail, 1},
+                          Case{pass + " " + pass, 0}, Case{fail, 1}}) {
+      Outcome o = run(std::string("--room 1 --json ") + mode + " " + c.files);
+      EXPECT_EQ(o.status, c.status) << mode << " " << c.files << "\n" << o.err;
+      EXPECT_EQ(lines(o.out).size(), std::ranges::count(c.files, ' ') + 1u);
+    }
 }
 
 TEST_F(Judge, FileIsTheProgramExactlyAsGiven) {
-  // No line feed is appended: a program ending in a backslash continuation
-  // fails to compile exactly as the file stands.
-  Outcome o = run("--room 1 --json '" + file("cont.py", "x = 1 + \\") + "'");
+  // Nothing is appended: with one more line feed, the backslash would join
+  // an empty line and the interpreter would report "invalid syntax" on line 2.
+  Outcome o = run("--room 1 --json " + quoted(file("cont.py", "x = 1 + \\\n")));
   std::vector<json> results = lines(o.out);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_NE(results[0]["error"].get<std::string>().find("SyntaxError"), std::string::npos);
+  const std::string error = results[0]["error"];
+  EXPECT_NE(error.find("line 1\n"), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with("SyntaxError: unexpected EOF while parsing\n")) << error;
+}
+
+TEST_F(Judge, ALeadingByteOrderMarkIsDropped) {
+  // As Python reads such a file; left in, the mark is a syntax error.
+  const std::string with_mark = file("bom.py", std::string("\xEF\xBB\xBF") + kOverrideFix);
+  for (const char* mode : {"", "--shared"}) {
+    Outcome o = run(std::string("--room 1 --json ") + mode + " " + quoted(with_mark) + " -",
+                    std::string("\xEF\xBB\xBF") + kOverrideFix);
+    std::vector<json> results = lines(o.out);
+    ASSERT_EQ(results.size(), 2u) << o.err;
+    for (const auto& r : results) EXPECT_EQ(r["passed"], true) << mode << r.dump();
+    EXPECT_EQ(o.status, 0);
+  }
+  // Only a leading mark: one further in is the program's own text.
+  Outcome inner = run("--room 1 --json -", "x = 1\n\xEF\xBB\xBFy = 2\n");
+  EXPECT_NE(lines(inner.out).at(0)["error"].get<std::string>().find("U+FEFF"), std::string::npos);
 }
 
 TEST_F(Judge, StdoutStaysJsonWhileAThreadTheProgramLeftKeepsPrinting) {
   // Between and after runs the interpreter's own streams are back in place;
   // a chatty leftover thread must not land in the result stream.
-  const std::string chatty = file("chatty.py", R"py(import threading
+  const std::string chatty = quoted(file("chatty.py", R"py(import threading
 def chatter():
     while True:
         print("chatter", flush=True)
 threading.Thread(target=chatter, daemon=True).start()
-)py");
-  const std::string pause = file("pause.py", "import time\ntime.sleep(0.05)\n");
-  Outcome o =
-      run("--room 1 --json '" + chatty + "' '" + pause + "' '" + pause + "' '" + pause + "'");
-  std::istringstream in(o.out);
-  int results = 0;
-  for (std::string line; std::getline(in, line); ++results)
-    EXPECT_TRUE(json::accept(line)) << line.substr(0, 200);
-  EXPECT_EQ(results, 4);
+)py"));
+  const std::string pause = quoted(file("pause.py", "import time\ntime.sleep(0.05)\n"));
+  for (const char* mode : {"", "--shared"}) {
+    Outcome o = run(std::string("--room 1 --json ") + mode + " " + chatty + " " + pause + " " +
+                    pause + " " + pause);
+    std::istringstream in(o.out);
+    int results = 0;
+    for (std::string line; std::getline(in, line); ++results)
+      EXPECT_TRUE(json::accept(line)) << mode << line.substr(0, 200);
+    EXPECT_EQ(results, 4) << mode;
+  }
 }
 
-TEST_F(Judge, TextShowsWhatTheWindowShows) {
-  Outcome pass = run("--room 1 '" + file("fix.py", kOverrideFix) + "'");
+TEST_F(Judge, TextShowsWhatTheWindowShowsThenASummary) {
+  Outcome pass = run("--room 1 " + quoted(file("fix.py", kOverrideFix)));
   EXPECT_EQ(pass.status, 0) << pass.err;
-  EXPECT_TRUE(pass.out.starts_with("✓ DOOR UNLOCKED\n0.0")) << pass.out;
-  EXPECT_TRUE(pass.out.ends_with("s\nOPEN\n")) << pass.out;
+  EXPECT_TRUE(pass.out.starts_with("✓ DOOR UNLOCKED\n")) << pass.out;
+  EXPECT_TRUE(pass.out.ends_with("s\nOPEN\n\n1 passed, 0 failed\n")) << pass.out;
 
   Outcome fail = run("--room 2 -", "print('OPEN')\n");
   EXPECT_EQ(fail.status, 1);
   EXPECT_TRUE(fail.out.starts_with("✗ must subclass: Door\n")) << fail.out;
+  EXPECT_TRUE(fail.out.ends_with("\n0 passed, 1 failed\n")) << fail.out;
+
+  Outcome both = run("--room 1 - " + quoted(file("fix.py", kOverrideFix)), "print('SHUT')\n");
+  EXPECT_TRUE(both.out.starts_with("== -\n✗ must subclass: Door\n")) << both.out;
+  EXPECT_NE(both.out.find("s\nSHUT\n\n== " + (dir_ / "fix.py").string() + "\n✓ DOOR UNLOCKED\n"),
+            std::string::npos)
+      << both.out;
+  EXPECT_TRUE(both.out.ends_with("s\nOPEN\n\n1 passed, 1 failed\n")) << both.out;
+}
+
+TEST_F(Judge, TheTamperWarningShowsOnlyWhenTheRunDoesNotPass) {
+  // The waiting room: a changed fetcher is reported on every result, but the
+  // window, and so the judge's text, shows it only beside a failure.
+  const std::string changed = R"py(import asyncio
+
+async def fetch_page_1():
+    await asyncio.sleep(0)
+    return "page 1"
+)py";
+  const std::string passes = file("passes.py", changed + R"py(
+async def main():
+    return await asyncio.gather(fetch_page_1(), fetch_page_2(), fetch_page_3())
+
+print(asyncio.run(main()))
+)py");
+  const std::string fails = file("fails.py", changed);
+  const std::string warning =
+      "🚨 DO NOT MODIFY: fetch_page_1 — your edits are ignored, the real versions ran";
+
+  Outcome json_run = run("--room 3 --json -j 2 " + quoted(passes) + " " + quoted(fails));
+  std::vector<json> results = lines(json_run.out);
+  ASSERT_EQ(results.size(), 2u) << json_run.err;
+  EXPECT_EQ(results[0]["passed"], true) << results[0].dump();
+  for (const auto& r : results) EXPECT_EQ(r["tamper_warning"], warning);
+
+  Outcome text_pass = run("--room 3 " + quoted(passes));
+  EXPECT_EQ(text_pass.status, 0) << text_pass.out;
+  EXPECT_EQ(text_pass.out.find("DO NOT MODIFY"), std::string::npos) << text_pass.out;
+  Outcome text_fail = run("--room 3 " + quoted(fails));
+  EXPECT_NE(text_fail.out.find("\n" + warning + "\n"), std::string::npos) << text_fail.out;
 }
 
 TEST_F(Judge, StartersFailAndFixesPassForBothDoorRooms) {
@@ -173,8 +190,8 @@ TEST_F(Judge, StartersFailAndFixesPassForBothDoorRooms) {
     const std::string fix = position == 1 ? before_last + room["hint2"].get<std::string>() +
                                                 "\n\nrun_engine(EscapeDoor())\n"
                                           : before_last + room["hint2"].get<std::string>() + "\n";
-    Outcome o = run("--room " + std::to_string(position) + " --json '" +
-                    file("starter.py", starter) + "' '" + file("fix.py", fix) + "'");
+    Outcome o = run("--room " + std::to_string(position) + " --json " +
+                    quoted(file("starter.py", starter)) + " " + quoted(file("fix.py", fix)));
     std::vector<json> results = lines(o.out);
     ASSERT_EQ(results.size(), 2u) << o.err;
     EXPECT_EQ(results[0]["failure_reason"], "runtime error") << position;
@@ -182,21 +199,47 @@ TEST_F(Judge, StartersFailAndFixesPassForBothDoorRooms) {
   }
 }
 
+TEST_F(Judge, RoomByPositionOrTitle) {
+  const std::string fix = quoted(file("fix.py", kOverrideFix));
+  for (const char* room : {"1", "'THE OVERRIDE'", "'the override'"}) {
+    Outcome o = run(std::string("--json --room ") + room + " " + fix);
+    EXPECT_EQ(o.status, 0) << room << o.err;
+    EXPECT_EQ(lines(o.out).at(0)["passed"], true) << room;
+  }
+  Outcome vault = run("--json --room 'the memory vault' " + fix);
+  EXPECT_EQ(lines(vault.out).at(0)["failure_reason"], "must call: get_numbers, process");
+}
+
 TEST_F(Judge, UsageAndInputErrorsExitTwoWithOneLineAndNoOutput) {
-  const std::string good = file("good.py", kOverrideFix);
-  const std::string latin1 = file("latin1.py", "print('caf\xe9')\n");
+  const std::string good = quoted(file("good.py", kOverrideFix));
+  const std::string latin1 = quoted(file("latin1.py", "print('caf\xe9')\n"));
+  const std::string surrogate = quoted(file("surrogate.py", "print('\xed\xa0\x80')\n"));
+  fs::create_directories(dir_ / "empty" / "sub");
+  file("empty/notes.txt", "not a program\n");
   struct Case {
     std::string args;
     const char* says;
   };
   const Case cases[] = {
       {"--frobnicate", "frobnicate"},
-      {"--room 9 '" + good + "'", "no room 9"},
-      {"--room 0 '" + good + "'", "no room 0"},
+      {"--room 9 " + good, "no room 9"},
+      {"--room 0 " + good, "no room 0"},
+      {"--room 'THE BACK DOOR' " + good, "no room called \"THE BACK DOOR\""},
       {"--room 1", "needs one or more files"},
-      {"--room 1 --json '" + good + "' '" + (dir_ / "missing.py").string() + "'", "cannot read"},
-      {"--room 1 --json '" + good + "' '" + latin1 + "'", "not UTF-8"},
-      {"--rooms --room 1 '" + good + "'", "excludes"},
+      {"--room 1 --json " + good + " " + quoted((dir_ / "missing.py").string()), "cannot read"},
+      {"--room 1 --json " + good + " " + latin1, "not UTF-8"},
+      {"--room 1 --json " + good + " " + surrogate, "not UTF-8"},
+      {"--room 1 --json " + good + " " + quoted((dir_ / "empty").string()), "no *.py files"},
+      {"--rooms --room 1 " + good, "excludes"},
+      {"--room 1 --shared --timeout 5 " + good, "excludes"},
+      {"--room 1 --shared --memory-limit 5 " + good, "excludes"},
+      {"--room 1 --shared -j 2 " + good, "leave out -j"},
+      {"--room 1 -j 0 " + good, "-j"},
+      {"--room 1 --timeout -1 " + good, "--timeout"},
+      {"--room 1 - -", "standard input can be read once"},
+      {"--room 1 --junit " + quoted((dir_ / "no" / "such" / "r.xml").string()) + " " + good,
+       "cannot write"},
+      {"--room 1 --csv " + quoted(dir_.string()) + " " + good, "cannot write"},
       {"", "--rooms"},
   };
   for (const auto& c : cases) {
@@ -204,6 +247,6 @@ TEST_F(Judge, UsageAndInputErrorsExitTwoWithOneLineAndNoOutput) {
     EXPECT_EQ(o.status, 2) << c.args;
     EXPECT_EQ(o.out, "") << c.args << ": no partial output";
     EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << " -> " << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(std::ranges::count(o.err, '\n'), 1) << o.err;
   }
 }

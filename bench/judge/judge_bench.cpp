@@ -1,0 +1,191 @@
+// judge_bench: what isolation costs. Grades the same 60 programs (five
+// rooms' starters and fixes, six times each) with tessark-judge three ways
+// in one run: --shared (one interpreter, as the game), isolated at -j 1 and
+// isolated at -j 2, and prints wall times and their ratios.
+//
+//   judge_bench [ROUNDS]    each way is timed ROUNDS times (default 3), median kept
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <format>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rooms.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRepeats = 6;
+
+[[noreturn]] void finish(int status) {
+  // No interpreter finalisation: a background import may still hold it.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+std::string edited(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) {
+    std::cerr << "judge_bench: a starter program no longer holds:\n" << from << "\n";
+    finish(2);
+  }
+  return text.replace(at, from.size(), to);
+}
+
+std::string every(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct RoomPrograms {
+  std::size_t position;  // from 1
+  std::string starter, fix;
+};
+
+// Each room's starter and its second-hint fix; the waiting room's provided
+// fetchers wait two seconds whatever a program does, so it is left out, and
+// the slow ones are made short.
+std::vector<RoomPrograms> programs() {
+  const auto& R = rooms::ROOMS;
+  const std::string door = "run_engine(Door())  # replace Door() with your subclass\n";
+  std::vector<RoomPrograms> all;
+  all.push_back(
+      {1, R[0].code, edited(R[0].code, door, R[0].hint2 + "\n\nrun_engine(EscapeDoor())\n")});
+  all.push_back({2, R[1].code, edited(R[1].code, door, R[1].hint2 + "\n")});
+  {
+    const std::string starter = every(R[3].code, "5_000_000", "50_000");
+    all.push_back({4, starter,
+                   edited(starter, "    return [x * x for x in range(50_000)]\n",
+                          "    for x in range(50_000):\n        yield x * x\n")});
+  }
+  {
+    std::string fix = edited(R[4].code, "        all_responses = []\n", "");
+    fix = edited(fix,
+                 "            all_responses.append(response)        # hoards every response "
+                 "before yielding\n",
+                 "            yield response\n");
+    fix = edited(fix, "        for response in all_responses:\n            yield response\n", "");
+    all.push_back({5, R[4].code, fix});
+  }
+  {
+    const std::string starter = edited(R[5].code, "call_later(0.4,", "call_later(0.01,");
+    all.push_back({6, starter,
+                   edited(starter, "    for _ in range(5):\n        yield worker(queue, results)\n",
+                          "    workers = [worker(queue, results) for _ in range(5)]\n"
+                          "    yield gatherResults(workers)\n")});
+  }
+  return all;
+}
+
+struct Timing {
+  double wall = 0.0;     // seconds, all rooms
+  double windows = 0.0;  // sum of the programs' own timed windows
+  int programs = 0, passed = 0;
+};
+
+Timing grade(const std::string& judge,
+             const std::vector<std::pair<std::size_t, std::string>>& rooms,
+             const std::string& mode) {
+  Timing t;
+  for (const auto& [position, files] : rooms) {
+    const std::string command =
+        std::format("'{}' --room {} --json {} {}", judge, position, mode, files);
+    const auto start = std::chrono::steady_clock::now();
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) finish(2);
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+      text.append(buffer, n);
+    pclose(out);
+    t.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const auto r = nlohmann::json::parse(line);
+      t.windows += r["elapsed"].get<double>();
+      t.passed += r["passed"].get<bool>();
+      ++t.programs;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string judge = TESSARK_JUDGE;
+  const fs::path dir = fs::temp_directory_path() / std::format("judge_bench-{}", ::getpid());
+  fs::create_directories(dir);
+
+  std::vector<std::pair<std::size_t, std::string>> rooms;
+  int count = 0;
+  for (const RoomPrograms& room : programs()) {
+    std::string files;
+    for (int i = 0; i < kRepeats; ++i)
+      for (const auto& [name, text] :
+           {std::pair{"starter", &room.starter}, std::pair{"fix", &room.fix}}) {
+        const fs::path path = dir / std::format("room{}-{}-{}.py", room.position, name, i);
+        std::ofstream(path, std::ios::binary) << *text;
+        files += " '" + path.string() + "'";
+        ++count;
+      }
+    rooms.emplace_back(room.position, files);
+  }
+
+  struct Way {
+    const char* name;
+    std::string mode;
+    std::vector<Timing> runs;
+  };
+  std::vector<Way> ways{{"shared (--shared)", "--shared", {}},
+                        {"isolated, -j 1", "-j 1", {}},
+                        {"isolated, -j 2", "-j 2", {}}};
+  // Interleaved, so that a change in the machine's load falls on every way alike.
+  for (int round = 0; round < rounds; ++round)
+    for (Way& way : ways) way.runs.push_back(grade(judge, rooms, way.mode));
+
+  const auto median = [](std::vector<Timing> runs) {
+    std::ranges::sort(runs, {}, &Timing::wall);
+    return runs[runs.size() / 2];
+  };
+  std::cout << std::format(
+      "judge_bench: {} programs (five rooms' starters and fixes, {} times each; the waiting "
+      "room left out,\nthe memory vault at 50,000 numbers, the final lock at 10 ms a fetch), "
+      "one judge per room; median of {} rounds\n\n",
+      count, kRepeats, rounds);
+  std::cout << std::format("{:<20} {:>10} {:>14} {:>22} {:>7}\n", "way", "wall s", "ms a program",
+                           "timed windows, sum s", "passed");
+  std::vector<Timing> medians;
+  for (const Way& way : ways) {
+    const Timing t = median(way.runs);
+    medians.push_back(t);
+    std::cout << std::format("{:<20} {:>10.3f} {:>14.2f} {:>22.3f} {:>4}/{}\n", way.name, t.wall,
+                             1000.0 * t.wall / t.programs, t.windows, t.passed, t.programs);
+  }
+  const Timing& shared = medians[0];
+  const Timing& one = medians[1];
+  const Timing& two = medians[2];
+  std::cout << std::format(
+      "\nisolation cost a program (isolated -j 1 minus shared, per program): {:.2f} ms (goal <= 5 "
+      "ms)\n"
+      "total time, isolated -j 1 / shared: x{:.3f} (goal <= 1.15)\n"
+      "timed windows, isolated -j 1 / shared: x{:.3f} (the figures the rooms judge)\n"
+      "total time, -j 2 / -j 1: x{:.3f}\n",
+      1000.0 * (one.wall - shared.wall) / one.programs, one.wall / shared.wall,
+      one.windows / shared.windows, two.wall / one.wall);
+  fs::remove_all(dir);
+  finish(0);
+}

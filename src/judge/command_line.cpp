@@ -1,0 +1,122 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "rooms.h"
+
+namespace judge {
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// A room by its position from 1, or by its title in any letter case.
+std::size_t room_index(const std::string& given) {
+  const std::size_t count = rooms::ROOMS.size();
+  if (!given.empty() && std::ranges::all_of(given, [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::size_t position = given.size() > 3 ? 0 : std::stoul(given);
+    if (position < 1 || position > count)
+      usage_error("no room " + given + " (rooms are 1 to " + std::to_string(count) + ")");
+    return position - 1;
+  }
+  std::string titles;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (same_letters(rooms::ROOMS[i].title, given)) return i;
+    titles += (i ? ", " : "") + std::to_string(i + 1) + " " + rooms::ROOMS[i].title;
+  }
+  usage_error("no room called \"" + given + "\" (rooms: " + titles + ")");
+}
+
+}  // namespace
+
+void finish(int status) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void usage_error(const std::string& message) {
+  std::cerr << "tessark-judge: " << message << "\n";
+  finish(kUsageError);
+}
+
+Options parse_command_line(int argc, char** argv) {
+  CLI::App app{
+      "Runs Tessark programs headlessly and prints the game's verdicts. Each program runs in a\n"
+      "process of its own, forked from a judge that has its interpreter ready, and is stopped\n"
+      "at the time and memory limits.",
+      "tessark-judge"};
+  app.usage(
+      "tessark-judge --rooms\n"
+      "       tessark-judge --room ROOM [OPTIONS] FILE|FOLDER|- ...");
+  app.footer(
+      "A folder grades every *.py file under it, in sorted order. Exit status: 0 when every\n"
+      "program passed, 1 when one did not (a program stopped at a limit included), 2 for a\n"
+      "usage or input error.\n"
+      "Timings are only comparable at -j 1: with more programs at once than free cores, the\n"
+      "time-limited rooms are measured under load.");
+  Options o;
+  std::string room;
+  auto* rooms_flag = app.add_flag("--rooms", o.list_rooms, "Print the catalogue as one JSON array");
+  auto* room_option =
+      app.add_option("--room", room, "The room, by its position from 1 or by its title")
+          ->type_name("ROOM");
+  app.add_flag("--json", o.as_json, "One JSON object per file per line")->needs(room_option);
+  auto* shared = app.add_flag("--shared", o.shared,
+                              "Run every program in the judge's one interpreter, in order, as "
+                              "the game does: no limits, and each program sees what the ones "
+                              "before it left behind");
+  app.add_option("--timeout", o.limits.timeout_seconds,
+                 "Stop a program after this many seconds (0 for no limit)")
+      ->type_name("SECONDS")
+      ->default_val(60)
+      ->check(CLI::NonNegativeNumber)
+      ->excludes(shared);
+  app.add_option("--memory-limit", o.limits.memory_limit_mb,
+                 "Stop a program whose process needs more than this much data memory, the "
+                 "interpreter's own included (0 for no limit)")
+      ->type_name("MB")
+      ->default_val(1024)
+      ->check(CLI::NonNegativeNumber)
+      ->excludes(shared);
+  app.add_option("-j,--jobs", o.jobs, "Run up to N programs at once")
+      ->type_name("N")
+      ->default_val(1)
+      ->check(CLI::Range(1u, 1024u));
+  app.add_option("--junit", o.junit_path, "Also write a JUnit XML report to FILE")
+      ->type_name("FILE")
+      ->needs(room_option);
+  app.add_option("--csv", o.csv_path, "Also write a CSV report, one row per file, to FILE")
+      ->type_name("FILE")
+      ->needs(room_option);
+  app.add_option("files", o.inputs, "Program files, folders of them, - for standard input")
+      ->needs(room_option);
+  rooms_flag->excludes(room_option);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    finish(0);
+  } catch (const CLI::ParseError& e) {
+    usage_error(e.what());
+  }
+  if (o.list_rooms) return o;
+  if (room.empty()) usage_error("give --rooms, or --room ROOM with one or more files");
+  o.room = room_index(room);
+  if (o.inputs.empty()) usage_error("--room needs one or more files");
+  if (o.shared && o.jobs > 1) usage_error("--shared runs one program at a time; leave out -j");
+  if (std::ranges::count(o.inputs, "-") > 1) usage_error("standard input can be read once");
+  return o;
+}
+
+}  // namespace judge

@@ -1,0 +1,41 @@
+#pragma once
+// The judge's command line: which room, which programs, how they run and
+// where the reports go.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace judge {
+
+inline constexpr int kUsageError = 2;
+
+// What bounds each program in isolated mode; zero means no bound.
+struct Limits {
+  double timeout_seconds = 60.0;
+  double memory_limit_mb = 1024.0;
+};
+
+struct Options {
+  bool list_rooms = false;
+  std::size_t room = 0;  // index into ROOMS
+  bool as_json = false;
+  bool shared = false;
+  Limits limits;
+  unsigned jobs = 1;
+  std::optional<std::string> junit_path, csv_path;
+  std::vector<std::string> inputs;  // files, folders and "-", as given
+};
+
+// On --help prints the help and ends the judge; on a mistake ends it with one
+// line on standard error and status 2.
+Options parse_command_line(int argc, char** argv);
+
+// Ends the judge without finalising the interpreter: a background import or a
+// thread a program left may still hold it.
+[[noreturn]] void finish(int status);
+
+[[noreturn]] void usage_error(const std::string& message);
+
+}  // namespace judge

@@ -1,0 +1,45 @@
+#pragma once
+// Grading a list of programs for one room, in one shared interpreter or each
+// in a process of its own.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "programs.h"
+#include "rooms.h"
+
+namespace judge {
+
+// One program's outcome: the engine's result, or the judge's account of a
+// program it stopped or whose process died.
+struct Graded {
+  std::string file;
+  rooms::RunResult result;
+  // False when the process ended before the engine read the traced peak.
+  bool peak_known = true;
+};
+
+struct GradingEvents {
+  std::function<void(std::size_t index)> started;
+  std::function<void(std::size_t index, Graded graded)> graded;  // in the order they finish
+};
+
+// Every program in the judge's own interpreter, one after another, each on a
+// worker thread: what the game does, without limits.
+void grade_shared(const rooms::Room& room, const std::vector<Program>& programs,
+                  const GradingEvents& events);
+
+// Makes the judge ready to fork: preloads done, interpreter objects frozen so
+// that the children's collector leaves the shared pages alone.
+void prepare_isolated_runs();
+
+// Every program in a child forked from the judge, up to `jobs` at once, each
+// bounded by `limits`. `judge_fds` are descriptors no program may keep.
+void grade_isolated(const rooms::Room& room, const std::vector<Program>& programs,
+                    const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
+                    const GradingEvents& events);
+
+}  // namespace judge

@@ -1,0 +1,307 @@
+// Each program in a child forked from the judge's warm interpreter: the
+// interpreter starts and imports once, every program starts from the same
+// state, and nothing one program does reaches the next. The children's
+// results come back through pipes; the judge ends a child at its time limit,
+// and ends its whole process group whenever it is done.
+
+#include <Python.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pybind11/pybind11.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <format>
+#include <iostream>
+
+#include "child.h"
+#include "grading.h"
+#include "interpreter.h"
+#include "worker.h"
+
+namespace py = pybind11;
+
+namespace judge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Running {
+  std::size_t index = 0;
+  pid_t pid = -1;
+  int pidfd = -1;      // readable once the child has ended; -1 where unsupported
+  int result_fd = -1;  // the pipe's read end, -1 once drained to its end
+  KeptOutput* kept = nullptr;
+  Clock::time_point started;
+  std::string received;
+};
+
+// The children's process groups, for a judge ended by a signal: it takes
+// everything its programs started along.
+constexpr std::size_t kMaxJobs = 1024;
+std::array<std::atomic<pid_t>, kMaxJobs> running_groups{};
+
+extern "C" void end_children_then_die(int signal) {
+  for (const auto& group : running_groups)
+    if (const pid_t g = group.load()) ::kill(-g, SIGKILL);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void end_children_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_children_then_die;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// What os.fork does: the interpreter lock and the interpreter's own locks are
+// held across the fork, so the child's copy of the interpreter is whole.
+pid_t fork_warm() {
+  py::gil_scoped_acquire gil;
+  PyOS_BeforeFork();
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    PyOS_AfterFork_Child();
+  else
+    PyOS_AfterFork_Parent();
+  return pid;
+}
+
+// Whatever the pipe holds now; the read end is non-blocking.
+void take_available(Running& r) {
+  char buffer[65536];
+  while (r.result_fd >= 0) {
+    const ssize_t got = ::read(r.result_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      r.received.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (got == 0) {
+        ::close(r.result_fd);
+        r.result_fd = -1;
+      }
+      return;
+    }
+  }
+}
+
+bool has_ended(const Running& r) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == r.pid;
+}
+
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+// The judge's account of a run that ended without a result of the engine's,
+// or with one the memory limit cut short.
+Graded outcome(const Running& r, const std::string& file, const Limits& limits, bool timed_out,
+               int status, double seconds) {
+  Graded g{.file = file};
+  rooms::RunResult engine;
+  const bool got = !timed_out && decode_result(r.received, engine);
+  const bool out_of_memory = r.kept->memory_ran_out() && (!got || engine.error);
+  if (got && !out_of_memory) {
+    g.result = std::move(engine);
+    return g;
+  }
+  rooms::RunResult& result = g.result;
+  if (got) {
+    result.output = std::move(engine.output);
+    result.elapsed = engine.elapsed;
+    result.peak_memory_mb = engine.peak_memory_mb;
+  } else {
+    result.output = r.kept->text();
+    result.elapsed = seconds;
+    g.peak_known = false;
+  }
+  if (timed_out)
+    result.failure_reason = std::format("timed out after {} s", limits.timeout_seconds);
+  else if (out_of_memory)
+    result.failure_reason = std::format("ran out of memory (limit {} MB)", limits.memory_limit_mb);
+  else if (WIFSIGNALED(status))
+    result.failure_reason = "the program's process was killed by " + signal_name(WTERMSIG(status));
+  else
+    result.failure_reason =
+        std::format("the program ended the process with status {}", WEXITSTATUS(status));
+  return g;
+}
+
+class Pool {
+ public:
+  Pool(const rooms::Room& room, const std::vector<Program>& programs, const Limits& limits,
+       unsigned jobs, const std::vector<int>& judge_fds, const GradingEvents& events)
+      : room_(room),
+        programs_(programs),
+        limits_(limits),
+        jobs_(std::min<std::size_t>(jobs, kMaxJobs)),
+        judge_fds_(judge_fds),
+        events_(events) {}
+
+  void run() {
+    std::size_t next = 0;
+    while (next < programs_.size() || !running_.empty()) {
+      while (running_.size() < jobs_ && next < programs_.size()) {
+        const int failed = start(next);
+        // Out of processes for now: try again once a running child is done.
+        if (failed && !running_.empty()) break;
+        if (failed) {
+          events_.started(next);
+          events_.graded(next, {.file = programs_[next].file,
+                                .result = broken_run(("the judge could not start a process: " +
+                                                      std::string(::strerror(failed)))
+                                                         .c_str())});
+        }
+        ++next;
+      }
+      if (!running_.empty()) wait_for_any();
+    }
+  }
+
+ private:
+  const rooms::Room& room_;
+  const std::vector<Program>& programs_;
+  const Limits& limits_;
+  std::size_t jobs_;
+  const std::vector<int>& judge_fds_;
+  const GradingEvents& events_;
+  std::vector<Running> running_;
+
+  // Forks the child for one program; an errno when that fails.
+  int start(std::size_t index) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+    KeptOutput* kept = KeptOutput::make();
+    if (!kept) {
+      const int failed = errno;
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+      return failed;
+    }
+    ChildSetup setup{.result_fd = pipe_fds[1],
+                     .kept = kept,
+                     .judge_fds = judge_fds_,
+                     .limits = limits_,
+                     .judge_pid = ::getpid()};
+    setup.judge_fds.push_back(pipe_fds[0]);
+    for (const Running& other : running_) {
+      for (int fd : {other.pidfd, other.result_fd})
+        if (fd >= 0) setup.judge_fds.push_back(fd);
+      setup.others.push_back(other.kept);
+    }
+    // Nothing buffered may be written twice, once by each process.
+    std::cout.flush();
+    std::fflush(nullptr);
+    const pid_t pid = fork_warm();
+    if (pid == 0) run_child(room_, programs_[index].text, setup);
+    const int failed = errno;
+    ::close(pipe_fds[1]);
+    if (pid < 0) {
+      ::close(pipe_fds[0]);
+      KeptOutput::unmake(kept);
+      return failed;
+    }
+    // The child does the same; whichever comes first closes the gap.
+    ::setpgid(pid, pid);
+    for (auto& group : running_groups) {
+      pid_t empty = 0;
+      if (group.compare_exchange_strong(empty, pid)) break;
+    }
+    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    running_.push_back({.index = index,
+                        .pid = pid,
+                        .pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)),
+                        .result_fd = pipe_fds[0],
+                        .kept = kept,
+                        .started = Clock::now()});
+    events_.started(index);
+    return 0;
+  }
+
+  Clock::time_point deadline(const Running& r) const {
+    return r.started + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limits_.timeout_seconds));
+  }
+
+  void wait_for_any() {
+    std::vector<pollfd> watched;
+    int timeout_ms = -1;
+    const auto now = Clock::now();
+    for (const Running& r : running_) {
+      if (r.result_fd >= 0) watched.push_back({r.result_fd, POLLIN, 0});
+      if (r.pidfd >= 0) watched.push_back({r.pidfd, POLLIN, 0});
+      // Without a process descriptor, look again every few milliseconds.
+      if (r.pidfd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+      if (limits_.timeout_seconds > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline(r) - now).count();
+        const int ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+      }
+    }
+    if (::poll(watched.data(), watched.size(), timeout_ms) < 0 && errno != EINTR) return;
+    const auto after = Clock::now();
+    for (std::size_t i = 0; i < running_.size();) {
+      Running& r = running_[i];
+      take_available(r);
+      const bool ended = has_ended(r);
+      const bool timed_out = !ended && limits_.timeout_seconds > 0 && after >= deadline(r);
+      if (ended || timed_out) {
+        finish(r, timed_out);
+        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void finish(Running& r, bool timed_out) {
+    // The child's group holds everything the program started; the child
+    // itself too, unless it ended before it could make the group.
+    ::kill(-r.pid, SIGKILL);
+    if (timed_out) ::kill(r.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
+    for (auto& group : running_groups) {
+      pid_t mine = r.pid;
+      if (group.compare_exchange_strong(mine, 0)) break;
+    }
+    take_available(r);
+    for (int fd : {r.result_fd, r.pidfd})
+      if (fd >= 0) ::close(fd);
+    Graded graded = outcome(r, programs_[r.index].file, limits_, timed_out, status, seconds);
+    KeptOutput::unmake(r.kept);
+    events_.graded(r.index, std::move(graded));
+  }
+};
+
+}  // namespace
+
+void prepare_isolated_runs() {
+  (void)rooms::ROOMS.size();
+  rooms::wait_for_preload();
+  py::gil_scoped_acquire gil;
+  py::module_::import("gc").attr("freeze")();
+}
+
+void grade_isolated(const rooms::Room& room, const std::vector<Program>& programs,
+                    const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
+                    const GradingEvents& events) {
+  end_children_on_signals();
+  Pool(room, programs, limits, jobs, judge_fds, events).run();
+}
+
+}  // namespace judge

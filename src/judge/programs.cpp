@@ -1,0 +1,89 @@
+#include "programs.h"
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "command_line.h"
+
+namespace fs = std::filesystem;
+namespace py = pybind11;
+
+namespace judge {
+namespace {
+
+// Some editors start a UTF-8 file with a byte-order mark; Python reading the
+// file skips it, and so does the judge.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The interpreter's own strict decoder decides, so a text the judge accepts
+// is one the interpreter reads the same way.
+bool is_utf8(const std::string& text) {
+  py::gil_scoped_acquire gil;
+  py::object decoded = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  if (decoded) return true;
+  PyErr_Clear();
+  return false;
+}
+
+std::string read_text(const std::string& path) {
+  if (path == "-") {
+    std::string text(std::istreambuf_iterator<char>(std::cin), {});
+    if (std::cin.bad()) usage_error("cannot read standard input");
+    return text;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) usage_error("cannot read " + path);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) usage_error("cannot read " + path);
+  return buffer.str();
+}
+
+std::vector<std::string> programs_under(const std::string& folder) {
+  std::vector<fs::path> found;
+  std::error_code failed;
+  for (fs::recursive_directory_iterator it(folder, failed), end; !failed && it != end;
+       it.increment(failed)) {
+    if (it->path().extension() == ".py" && it->is_regular_file(failed)) found.push_back(it->path());
+  }
+  if (failed) usage_error("cannot read " + folder + ": " + failed.message());
+  if (found.empty()) usage_error(folder + " holds no *.py files");
+  std::ranges::sort(found);
+  std::vector<std::string> files;
+  for (const auto& path : found) files.push_back(path.string());
+  return files;
+}
+
+}  // namespace
+
+std::vector<Program> read_programs(const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const auto& input : inputs) {
+    std::error_code failed;
+    if (input != "-" && fs::is_directory(input, failed)) {
+      std::ranges::move(programs_under(input), std::back_inserter(files));
+    } else {
+      files.push_back(input);
+    }
+  }
+  std::vector<Program> programs;
+  for (const auto& file : files) {
+    std::string text = read_text(file);
+    if (!is_utf8(text)) usage_error((file == "-" ? "standard input" : file) + " is not UTF-8 text");
+    if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    programs.push_back({file, std::move(text)});
+  }
+  return programs;
+}
+
+}  // namespace judge

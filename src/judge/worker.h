@@ -1,0 +1,18 @@
+#pragma once
+// One program's run on a worker thread of its own, as the game runs it, so
+// that a program sees the same threads in the judge as in the window.
+
+#include <string_view>
+
+#include "rooms.h"
+
+namespace judge {
+
+// Waits for the worker and returns its result; never throws. The calling
+// thread must not hold the interpreter lock.
+rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code);
+
+// The result of a run that could not take place or complete; says why.
+rooms::RunResult broken_run(const char* what);
+
+}  // namespace judge

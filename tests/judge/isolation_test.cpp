@@ -1,0 +1,213 @@
+// Every program in a process of its own: limits, deaths, leftovers and
+// poisons stay with the program that caused them, and the next file passes.
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "judge_test_support.h"
+
+using namespace judge_test;
+
+namespace {
+
+// True once the process is gone or only waits to be reaped.
+bool ended(int pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto state = stat.rfind(')');
+  return state != std::string::npos && stat.substr(state + 2, 1) == "Z";
+}
+
+}  // namespace
+
+TEST_F(Judge, AStoppedOrDeadProgramGetsItsOwnResultAndTheNextFileStillRuns) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string options;
+    std::string reason;
+    std::string output;
+    bool peak_known;
+  };
+  const Case cases[] = {
+      {"endless loop", "print('looping')\nwhile True:\n    pass\n", "--timeout 1",
+       "timed out after 1 s", "looping\n", false},
+      {"waits forever", "import threading\nprint('waiting')\nthreading.Event().wait()\n",
+       "--timeout 0.5", "timed out after 0.5 s", "waiting\n", false},
+      {"hoards memory",
+       "print('filling')\nhoard = []\nwhile True:\n    hoard.append(bytearray(1_000_000))\n",
+       "--memory-limit 200", "ran out of memory (limit 200 MB)", "filling\n", true},
+      {"asks for too much at once", "print('one go')\nblock = bytearray(300 * 1048576)\n",
+       "--memory-limit 200", "ran out of memory (limit 200 MB)", "one go\n", true},
+      {"ends the process", "import os\nprint('leaving')\nos._exit(3)\n", "",
+       "the program ended the process with status 3", "leaving\n", false},
+      {"ends it with success", "import os\nos._exit(0)\n", "",
+       "the program ended the process with status 0", "", false},
+      {"aborts", "import os\nprint('aborting')\nos.abort()\n", "",
+       "the program's process was killed by SIGABRT", "aborting\n", false},
+      {"crashes", "import os, signal\nos.kill(os.getpid(), signal.SIGSEGV)\n", "",
+       "the program's process was killed by SIGSEGV", "", false},
+  };
+  const std::string fix = quoted(file("fix.py", kOverrideFix));
+  for (const Case& c : cases) {
+    Outcome o =
+        run("--room 1 --json " + c.options + " " + quoted(file("bad.py", c.program)) + " " + fix);
+    EXPECT_EQ(o.status, 1) << c.name;
+    std::vector<json> results = lines(o.out);
+    ASSERT_EQ(results.size(), 2u) << c.name << o.err;
+    const json& bad = results[0];
+    EXPECT_EQ(bad["failure_reason"], c.reason) << c.name;
+    EXPECT_EQ(bad["output"], c.output) << c.name;
+    EXPECT_EQ(bad["passed"], false) << c.name;
+    EXPECT_TRUE(bad["error"].is_null()) << c.name << bad.dump();
+    EXPECT_EQ(bad["peak_memory_mb"].is_number(), c.peak_known) << c.name;
+    EXPECT_TRUE(bad["elapsed"].is_number()) << c.name;
+    EXPECT_EQ(results[1]["passed"], true) << c.name << results[1].dump();
+  }
+}
+
+TEST_F(Judge, ALimitOnlyDecidesWhenItStoppedTheProgram) {
+  // A MemoryError the program raises itself is its own runtime error, and a
+  // refused allocation the program survives leaves the verdict to the room.
+  const std::string raises = quoted(file("raises.py", "raise MemoryError('pretend')\n"));
+  const std::string survives = quoted(file("survives.py", std::string(R"py(try:
+    block = bytearray(300 * 1048576)
+except MemoryError:
+    pass
+)py") + kOverrideFix));
+  Outcome o = run("--room 1 --json --memory-limit 200 " + raises + " " + survives);
+  std::vector<json> results = lines(o.out);
+  ASSERT_EQ(results.size(), 2u) << o.err;
+  EXPECT_EQ(results[0]["failure_reason"], "runtime error");
+  EXPECT_TRUE(results[0]["error"].get<std::string>().ends_with("MemoryError: pretend\n"));
+  EXPECT_EQ(results[1]["passed"], true) << results[1].dump();
+}
+
+TEST_F(Judge, AProgramReadsNothingFromTheJudgesInput) {
+  // Isolated, standard input is empty; shared, the program reads the judge's own.
+  const std::string reads = quoted(file("reads.py", "print(input())\n"));
+  Outcome isolated = run("--room 1 --json " + reads, "typed\n");
+  EXPECT_NE(lines(isolated.out).at(0)["error"].get<std::string>().find("EOFError"),
+            std::string::npos)
+      << isolated.out;
+  Outcome shared = run("--room 1 --json --shared " + reads, "typed\n");
+  EXPECT_EQ(lines(shared.out).at(0)["output"], "typed\n");
+}
+
+TEST_F(Judge, EndingAProgramEndsEverythingItStarted) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string options;
+  };
+  const Case cases[] = {
+      {"after a normal end", "", ""},
+      {"at the time limit", "while True:\n    pass\n", "--timeout 0.5"},
+  };
+  for (const Case& c : cases) {
+    const std::string program = R"py(import subprocess
+helper = subprocess.Popen(["sleep", "1000"])
+print(helper.pid, flush=True)
+)py" + c.tail;
+    Outcome o = run("--room 1 --json " + c.options + " " + quoted(file("starts.py", program)));
+    std::vector<json> results = lines(o.out);
+    ASSERT_EQ(results.size(), 1u) << c.name << o.err;
+    const int helper = std::stoi(results[0]["output"].get<std::string>());
+    // Killed before the judge ended; allow the system a moment to reap it.
+    for (int i = 0; i < 500 && !ended(helper); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended(helper)) << c.name;
+    if (!ended(helper)) ::kill(helper, SIGKILL);
+  }
+}
+
+TEST_F(Judge, WhatAProgramChangesStaysInItsOwnProcessUnlessShared) {
+  // Each poison, then a correct program for the same room: isolated, the
+  // correct one passes; with --shared, today's one interpreter, it does not.
+  struct Case {
+    const char* name;
+    std::string poison;
+    int room;
+    std::string fix;
+  };
+  const std::string gather_fix = R"py(import asyncio
+
+async def main():
+    return await asyncio.gather(fetch_page_1(), fetch_page_2(), fetch_page_3())
+
+print(asyncio.run(main()))
+)py";
+  const Case cases[] = {
+      {"rebinds asyncio.gather", "import asyncio\nasyncio.gather = lambda *aws: None\n", 3,
+       gather_fix},
+      {"patches a built-in", "import builtins\nbuiltins.print = lambda *a, **k: None\n", 1,
+       kOverrideFix},
+      {"leaves a thread allocating", R"py(import sys, threading, tracemalloc
+sys.setswitchinterval(0.0001)
+def hoard():
+    while tracemalloc.is_tracing():
+        pass
+    while not tracemalloc.is_tracing():
+        pass
+    hoard.kept = bytearray(20_000_000)
+threading.Thread(target=hoard, daemon=True).start()
+)py",
+       5, std::string(kSpiderFix) + "for _ in range(200_000):\n    pass\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string files =
+        quoted(file("poison.py", c.poison)) + " " + quoted(file("fix.py", c.fix));
+    const std::string room = "--room " + std::to_string(c.room) + " --json ";
+    std::vector<json> isolated = lines(run(room + files).out);
+    ASSERT_EQ(isolated.size(), 2u) << c.name;
+    EXPECT_EQ(isolated[1]["passed"], true) << c.name << isolated[1].dump();
+    std::vector<json> shared = lines(run(room + "--shared " + files).out);
+    ASSERT_EQ(shared.size(), 2u) << c.name;
+    EXPECT_EQ(shared[1]["passed"], false) << c.name << " (shared) " << shared[1].dump();
+  }
+}
+
+TEST_F(Judge, TwoAtATimeGiveTheVerdictsOfOneAtATime) {
+  // The spider's web judges memory only, so load does not change a verdict.
+  Outcome catalogue = run("--rooms");
+  const std::string starter = json::parse(catalogue.out)[4]["code"];
+  std::string shallow = kSpiderFix;
+  shallow.replace(shallow.find("max_depth = 4"), 13, "max_depth = 3");
+  const std::vector<std::string> programs = {
+      starter,
+      kSpiderFix,
+      shallow,
+      "import asyncio\nprint('no crawl')\n",
+      std::string(kSpiderFix) + "raise RuntimeError('after the crawl')\n",
+  };
+  std::string files;
+  for (std::size_t i = 0; i < programs.size(); ++i)
+    files += " " + quoted(file("p" + std::to_string(i) + ".py", programs[i]));
+  Outcome one = run("--room 5 --json -j 1" + files);
+  Outcome two = run("--room 5 --json -j 2" + files);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(two.status, one.status);
+  std::vector<json> a = lines(one.out), b = lines(two.out);
+  ASSERT_EQ(a.size(), programs.size()) << one.err;
+  ASSERT_EQ(b.size(), programs.size()) << two.err;
+  for (std::size_t i = 0; i < programs.size(); ++i)
+    for (const char* key : {"file", "passed", "failure_reason", "output", "error"})
+      EXPECT_EQ(a[i][key], b[i][key]) << i << " " << key;
+  EXPECT_EQ(a[1]["passed"], true);
+  EXPECT_TRUE(a[0]["failure_reason"].get<std::string>().starts_with("too much memory"));
+}
+
+TEST_F(Judge, MoreJobsThanCoresWarnsOnce) {
+  const std::string fix = quoted(file("fix.py", kOverrideFix));
+  Outcome o = run("--room 1 --json -j 1024 " + fix + " " + fix + " " + fix);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(lines(o.out).size(), 3u);
+  const auto warned = o.err.find("warning: -j 1024 runs more programs at once than the ");
+  EXPECT_NE(warned, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("warning", warned + 1), std::string::npos) << "once";
+  EXPECT_EQ(run("--room 1 --json -j 1 " + fix).err, "");
+}
