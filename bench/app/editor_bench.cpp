@@ -55,11 +55,10 @@ app::CodeEditor* make_editor(bool highlighting) {
   return editor;
 }
 
-// Until everything the change asked for is painted.
-void settle(app::CodeEditor* editor) {
+// Until everything the change asked for is laid out and painted.
+void settle() {
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  editor->repaint();
-  editor->viewport()->repaint();
 }
 
 double paste(app::CodeEditor* editor, const QString& program) {
@@ -67,7 +66,7 @@ double paste(app::CodeEditor* editor, const QString& program) {
   editor->setFocus();
   const auto start = Clock::now();
   QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-  settle(editor);
+  settle();
   return ms_since(start);
 }
 
@@ -99,10 +98,30 @@ int main(int argc, char** argv) {
   }
   const double paste_plain = paste(plain, program);
   const double paste_coloured = paste(coloured, program);
+  // The colours arrive a slice per turn of the event loop, after the paste.
+  const auto colouring = Clock::now();
+  std::vector<double> turns;
+  while (coloured->colouring()) {
+    const auto turn = Clock::now();
+    QCoreApplication::processEvents();
+    turns.push_back(ms_since(turn));
+  }
+  const double coloured_after = ms_since(colouring);
   if (plain->blockCount() != kLines || coloured->blockCount() != kLines) {
     std::fprintf(stderr, "editor_bench: the paste did not land (%d, %d lines)\n",
                  plain->blockCount(), coloured->blockCount());
     return 1;
+  }
+
+  // Colouring the whole program at once, as a highlighter new to it does.
+  std::vector<double> full;
+  for (int i = 0; i < 5; ++i) {
+    coloured->set_highlighting(false);
+    const auto start = Clock::now();
+    coloured->set_highlighting(true);
+    do settle();
+    while (coloured->colouring());
+    full.push_back(ms_since(start));
   }
 
   // A line of code, typed again and again at the end, each key in both
@@ -119,7 +138,7 @@ int main(int argc, char** argv) {
       } else {
         QTest::keyClicks(editor, QString(c));
       }
-      settle(editor);
+      settle();
       (editor == plain ? without : with).push_back(ms_since(start));
     }
   }
@@ -127,14 +146,20 @@ int main(int argc, char** argv) {
   std::printf("editor with a pasted %d-line program\n", kLines);
   std::printf("  paste and first paint:  highlighting off %7.1f ms   on %7.1f ms\n", paste_plain,
               paste_coloured);
+  std::printf(
+      "  then all lines coloured %.1f ms later, in %zu turns of the event loop "
+      "(longest %.1f ms)\n",
+      coloured_after, turns.size(), turns.empty() ? 0.0 : figures(turns).max);
+  std::printf("  colouring all %d lines afresh: median %.1f ms\n", kLines, figures(full).median);
   std::printf("  per keystroke at the end, %d keys (ms):\n", keystrokes);
   std::printf("    highlighting off:  median %6.3f  p95 %6.3f  max %6.3f\n", off.median, off.p95,
               off.max);
   std::printf("    highlighting on:   median %6.3f  p95 %6.3f  max %6.3f\n", on.median, on.p95,
               on.max);
-  std::printf("  extra per keystroke with highlighting: median %+.3f ms, p95 %+.3f ms "
-              "(goal: <= 2 ms)\n",
-              on.median - off.median, on.p95 - off.p95);
+  std::printf(
+      "  extra per keystroke with highlighting: median %+.3f ms, p95 %+.3f ms "
+      "(goal: <= 2 ms)\n",
+      on.median - off.median, on.p95 - off.p95);
   std::fflush(nullptr);
   std::_Exit(0);
 }

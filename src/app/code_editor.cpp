@@ -71,8 +71,7 @@ CodeEditor::CodeEditor(QWidget* parent)
                       rect.height());
     }
   });
-  connect(document(), &QTextDocument::contentsChanged, this,
-          &CodeEditor::drop_mark_if_line_edited);
+  connect(document(), &QTextDocument::contentsChanged, this, &CodeEditor::drop_mark_if_line_edited);
   update_margins();
   describe();
 }
@@ -130,6 +129,10 @@ void CodeEditor::set_highlighting(bool on) {
     delete highlighter_;
     highlighter_ = nullptr;
   }
+}
+
+bool CodeEditor::colouring() const {
+  return highlighter_ && highlighter_->busy();
 }
 
 // Indentation keys --------------------------------------------------------
@@ -380,9 +383,12 @@ void CodeEditor::changeEvent(QEvent* event) {
 
 void CodeEditor::paintEvent(QPaintEvent* event) {
   QPlainTextEdit::paintEvent(event);
+  if (highlight_soon_) {
+    highlight_soon_ = false;
+    QTimer::singleShot(0, this, [this] { set_highlighting(true); });
+  }
   QPainter painter(viewport());
-  if (error_column_ && error_mark_ &&
-      *error_column_ >= error_mark_->block().length() - 1) {
+  if (error_column_ && error_mark_ && *error_column_ >= error_mark_->block().length() - 1) {
     // A syntax error found at the end of the line: a block where the next
     // character would be.
     QTextCursor at(error_mark_->block());

@@ -35,6 +35,11 @@ class CodeEditor : public QPlainTextEdit {
   // Python colours on or off; off, the text is plain FG.
   void set_highlighting(bool on);
   bool highlighting() const { return highlighter_ != nullptr; }
+  // Colours from the turn of the event loop after the editor's first paint:
+  // loading the syntax engine takes time the first paint need not wait for.
+  void highlight_after_first_paint() { highlight_soon_ = true; }
+  // Lines of a big change still wait for their colours.
+  bool colouring() const;
 
   // Tints line (1-based) and marks it in the gutter; a syntax error's column
   // (an index into the line) is shown as well. The mark goes when that line
@@ -86,6 +91,7 @@ class CodeEditor : public QPlainTextEdit {
 
   LineGutter* gutter_;
   PythonHighlighter* highlighter_ = nullptr;
+  bool highlight_soon_ = false;
 
   // The marked line, followed through edits elsewhere by a cursor at its start.
   std::optional<QTextCursor> error_mark_;

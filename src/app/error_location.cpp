@@ -86,7 +86,8 @@ std::optional<ErrorLocation> error_location(const QString& error_text) {
     if (!line) continue;
     ErrorLocation location{.line = *line};
     const bool syntax_error = match.capturedView(2).trimmed().isEmpty();
-    if (syntax_error && i + 2 < lines.size() && lines[i + 1].startsWith(QString(kShownIndent, u' '))) {
+    if (syntax_error && i + 2 < lines.size() &&
+        lines[i + 1].startsWith(QString(kShownIndent, u' '))) {
       location.caret = caret_of(lines[i + 2]);
       if (location.caret) location.shown_line = lines[i + 1].mid(kShownIndent);
     }

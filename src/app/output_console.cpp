@@ -20,7 +20,7 @@ const QString kLinkScheme = QStringLiteral("line:");
 int link_line(const QTextCharFormat& format) {
   const QString href = format.anchorHref();
   return format.isAnchor() && href.startsWith(kLinkScheme) ? href.mid(kLinkScheme.size()).toInt()
-                                                            : 0;
+                                                           : 0;
 }
 
 }  // namespace
@@ -73,7 +73,8 @@ int OutputConsole::line_at(const QPoint& point) const {
   // The format that applies to a character is the one after the position
   // the point falls nearest to; cursorForPosition rounds to the nearer edge.
   const QRect caret = cursorRect(cursor);
-  if (point.x() >= caret.x() && !cursor.atBlockEnd()) cursor.movePosition(QTextCursor::NextCharacter);
+  if (point.x() >= caret.x() && !cursor.atBlockEnd())
+    cursor.movePosition(QTextCursor::NextCharacter);
   const QRect before = cursorRect(cursor);
   if (point.y() < before.top() || point.y() > before.bottom()) return 0;
   return link_line(cursor.charFormat());

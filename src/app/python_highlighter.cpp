@@ -4,12 +4,20 @@
 #include <KSyntaxHighlighting/Format>
 #include <KSyntaxHighlighting/Repository>
 #include <QMetaEnum>
+#include <QTextBlock>
+#include <QTimer>
 
 namespace app {
 
 namespace {
 
 namespace ksh = KSyntaxHighlighting;
+
+// Per turn of the event loop, well within a frame, so that typing and
+// painting go on while a big paste is coloured.
+constexpr qint64 kTurnMs = 8;
+// The state of a line left for a later turn; no other code sets one.
+constexpr int kLater = 1;
 
 ksh::Repository& repository() {
   // Loading the definitions' index costs some milliseconds, so it happens
@@ -47,10 +55,40 @@ PythonHighlighter::PythonHighlighter(QTextDocument* document) : ksh::SyntaxHighl
   setDefinition(repository().definitionForName(QStringLiteral("Python")));
 }
 
+void PythonHighlighter::highlightBlock(const QString& text) {
+  if (!turn_.isValid()) {
+    turn_.start();
+    QTimer::singleShot(0, this, &PythonHighlighter::next_turn);
+  }
+  if (turn_.elapsed() >= kTurnMs) {
+    // Changing the state tells the toolkit to go on to the next line, which
+    // is then left for later too, cheaply.
+    setCurrentBlockState(kLater);
+    if (later_.isNull() || currentBlock().position() < later_.position()) {
+      later_ = QTextCursor(currentBlock());
+    }
+    return;
+  }
+  // Back from "later", which makes the toolkit go on to the next line: a
+  // slice goes on for as long as its turn lasts.
+  setCurrentBlockState(-1);
+  ksh::SyntaxHighlighter::highlightBlock(text);
+}
+
+void PythonHighlighter::next_turn() {
+  turn_.invalidate();
+  if (later_.isNull()) return;
+  QTextBlock block = later_.block();
+  later_ = QTextCursor();
+  while (block.isValid() && block.userState() != kLater) block = block.next();
+  if (block.isValid()) rehighlightBlock(block);
+}
+
 void PythonHighlighter::applyFormat(int offset, int length, const ksh::Format& format) {
   const int style = format.textStyle();
   if (length == 0 || style <= 0 || style >= formats_.size()) return;
-  if (formats_[style].hasProperty(QTextFormat::ForegroundBrush)) setFormat(offset, length, formats_[style]);
+  if (formats_[style].hasProperty(QTextFormat::ForegroundBrush))
+    setFormat(offset, length, formats_[style]);
 }
 
 }  // namespace app

@@ -149,7 +149,7 @@ void TessarkApp::_build_ui() {
   editor->setFont(font_mono);
   editor->setFrameShape(QFrame::NoFrame);
   editor->document()->setDocumentMargin(0);
-  editor->set_highlighting(true);
+  editor->highlight_after_first_paint();
   editor->setLineWrapMode(QPlainTextEdit::NoWrap);
   editor->setTabStopDistance(2.0 / 2.54 * editor->logicalDpiX());
   {

@@ -101,7 +101,7 @@ class TessarkApp : public QWidget {
   // A one-shot step on the UI thread, as a child timer that tests can find.
   QTimer* after(int ms, const char* name, std::function<void()> step);
 
-  QTimer* tick_timer_ = nullptr;      // the ticker's one timer, made at the first run
+  QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
   OutputConsole* output_ = nullptr;  // console, with its links
   int zoom_ = 0;                     // points added to the editor's and console's fonts
 };

@@ -38,9 +38,11 @@ QString limit(double value) {
 QString metric_description(const rooms::Room& room) {
   switch (room.measure) {
     case rooms::MeasureKind::time:
-      return QStringLiteral("time of the last run; goal under %1 seconds").arg(limit(room.threshold));
+      return QStringLiteral("time of the last run; goal under %1 seconds")
+          .arg(limit(room.threshold));
     case rooms::MeasureKind::memory:
-      return QStringLiteral("peak memory of the last run; goal under %1 MB").arg(limit(room.threshold));
+      return QStringLiteral("peak memory of the last run; goal under %1 MB")
+          .arg(limit(room.threshold));
     case rooms::MeasureKind::both:
       return QStringLiteral("peak memory of the last run; goal under %1 MB and %2 seconds")
           .arg(limit(room.memory_threshold), limit(room.threshold));
@@ -90,8 +92,7 @@ void TessarkApp::_build_access() {
   btn_run->setToolTip(QStringLiteral("Run the program (F5 or Ctrl+Return)"));
   btn_run->setAccessibleDescription(QStringLiteral("Runs the program; F5 or Ctrl+Return too"));
   btn_reset->setAccessibleDescription(QStringLiteral("Puts the room's starting program back"));
-  btn_hint->setAccessibleDescription(
-      QStringLiteral("Shows a hint; pressed again, the way out"));
+  btn_hint->setAccessibleDescription(QStringLiteral("Shows a hint; pressed again, the way out"));
   btn_next->setAccessibleDescription(QStringLiteral("Goes through the unlocked door"));
   lbl_title->setAccessibleDescription(QStringLiteral("room"));
   lbl_flavor->setAccessibleDescription(QStringLiteral("the room's story"));
@@ -139,8 +140,8 @@ void TessarkApp::show_error_line(const QString& error) {
 }
 
 void TessarkApp::announce_result(const rooms::Room& room, const rooms::RunResult& result) {
-  QString message = qs(rooms::verdict_text(result)) + QStringLiteral(", ") +
-                    qs(rooms::metric_text(room, result));
+  QString message =
+      qs(rooms::verdict_text(result)) + QStringLiteral(", ") + qs(rooms::metric_text(room, result));
   if (result.error && !result.error->empty()) {
     const QString error = qs(*result.error);
     message += QStringLiteral(". ") + last_line(error);

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -154,9 +155,14 @@ void TessarkApp::_start_tick() {
 
 void TessarkApp::_tick() {
   if (escaped || !running || !_start_time) return;
-  // The next step is armed before this one does its work, on one precise
-  // timer kept for every run, so that the steps stay as nearly 100 ms apart
-  // as the platform allows.
+  const double elapsed = clock_seconds() - *_start_time;
+  // The steps keep to a beat every 100 ms from the press of RUN, on one
+  // precise timer: the event loop delivers each step a little late, and the
+  // next one is armed for the beat, not 100 ms after this late step, so the
+  // lateness does not add up. A step far behind skips to the next beat.
+  const double beat = kTickMs / 1000.0;
+  double wait = (std::floor(elapsed / beat) + 1) * beat - elapsed;
+  if (wait < beat / 2) wait += beat;
   if (!tick_timer_) {
     tick_timer_ = new QTimer(this);
     tick_timer_->setObjectName(QStringLiteral("tick"));
@@ -167,9 +173,8 @@ void TessarkApp::_tick() {
       _tick();
     });
   }
-  tick_timer_->start(kTickMs);
+  tick_timer_->start(int(std::lround(wait * 1000)));
   _tick_id = tick_timer_;
-  const double elapsed = clock_seconds() - *_start_time;
   _set_metric(QString::number(elapsed, 'f', 1) + u's', DIM);
 }
 

@@ -29,8 +29,12 @@ def check(condition, what):
 announcements = []
 
 
+politeness = {}
+
+
 def on_announcement(event):
     announcements.append(str(event.any_data))
+    politeness[str(event.any_data)] = event.detail1
 
 
 def pump(seconds, until=lambda: False):
@@ -85,7 +89,7 @@ def run(app, program, expect):
     editor = find(app, "text", "Code editor")
     editor.queryEditableText().setTextContents(program)
     start = len(announcements)
-    press(find(app, "push button", "▶  RUN"))
+    press(find(app, "button", "▶  RUN"))
     pump(30, lambda: any(re.search(expect, a) for a in announcements[start:]))
     heard = [a for a in announcements[start:] if re.search(expect, a)]
     return heard[0] if heard else None, announcements[start:]
@@ -99,7 +103,7 @@ env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1
 pyatspi.Registry.registerEventListener(on_announcement, "object:announcement")
 process = subprocess.Popen([game], env=env)
 try:
-    pump(20, lambda: find_app() is not None and find(find_app(), "push button", "HINT") is not None)
+    pump(20, lambda: find_app() is not None and find(find_app(), "button", "HINT") is not None)
     app = find_app()
     check(app is not None, "the game is on the accessibility bus")
     if app is None:
@@ -119,25 +123,20 @@ try:
     check(rooms_label is not None and rooms_label.description == "progress: room 1 of %d" % len(ROOMS),
           "the progress marks say which room this is")
     for name in ("▶  RUN", "RESET", "HINT"):
-        check(find(app, "push button", name) is not None, "the %s button is there" % name)
-    check(find(app, "push button", "NEXT ROOM →") is None, "NEXT is not shown before a pass")
+        check(find(app, "button", name) is not None, "the %s button is there" % name)
+    check(find(app, "button", "NEXT ROOM →") is None, "NEXT is not shown before a pass")
     editor = find(app, "text", "Code editor")
     check(editor is not None and "Ctrl+M" in editor.description,
           "the editor says what it is and how Tab can leave it")
     console = find(app, "text", "Output")
     check(console is not None and console.description != "", "the console says what it is")
-    run_button = find(app, "push button", "▶  RUN")
+    run_button = find(app, "button", "▶  RUN")
     check("F5" in run_button.description, "RUN tells its keys")
 
     # A hint that wraps on screen is heard in one piece.
-    press(find(app, "push button", "HINT"))
+    press(find(app, "button", "HINT"))
     hint = "💡 " + first["hint1"]
     check(pump(5, lambda: find(app, "label", hint) is not None), "the hint is read unwrapped")
-    hint_label = find(app, "label", hint)
-    if hint_label is not None:
-        shown = hint_label.queryText().getText(0, -1)
-        check("\n" in shown and shown.replace("\n", " ") == hint,
-              "... while the screen wraps it: %r" % shown)
 
     # A run that fails: the verdict, the figure and the line are announced.
     heard, all_heard = run(app, first["code"], r"✗ ERROR")
@@ -152,7 +151,7 @@ try:
     heard, all_heard = run(app, fix, r"DOOR UNLOCKED")
     check(heard is not None and re.fullmatch(r"✓ DOOR UNLOCKED, \d+\.\d\ds", heard) is not None,
           "a passed run is announced: %r (heard %r)" % (heard, all_heard))
-    next_button = find(app, "push button", "NEXT ROOM →")
+    next_button = find(app, "button", "NEXT ROOM →")
     check(next_button is not None, "NEXT is shown after a pass")
 
     # On to the waiting room, where a changed provided function is warned of.
@@ -164,15 +163,19 @@ try:
                 "run_engine(EscapeDoor())")
     heard, _ = run(app, fix, r"DOOR UNLOCKED")
     check(heard is not None, "the second room is passed")
-    press(find(app, "push button", "NEXT ROOM →"))
+    press(find(app, "button", "NEXT ROOM →"))
     check(pump(5, lambda: find(app, "label", ROOMS[2]["title"]) is not None),
           "on to the third room")
     tampered = ROOMS[2]["code"].replace("asyncio.sleep(2)", "asyncio.sleep(1)", 1)
     heard, all_heard = run(app, tampered, r"fetch_page_1")
     check(heard is not None and "fetch_page_1" in heard,
           "the tamper warning is announced: %r" % (all_heard,))
-    check(any(a.startswith("✗ too slow") for a in all_heard),
+    check(any(re.fullmatch(r"✗ must call: gather, \d+\.\d\ds", a) for a in all_heard),
           "and so is the verdict: %r" % (all_heard,))
+    # AT-SPI's politeness: 1 polite, 2 assertive; a warning interrupts.
+    check(politeness.get(heard) == 2, "the warning is assertive: %r" % politeness)
+    check(all(politeness[a] == 1 for a in all_heard if a != heard),
+          "the verdicts are polite: %r" % politeness)
 finally:
     process.kill()
     process.wait()

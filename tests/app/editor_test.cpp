@@ -56,8 +56,7 @@ QString engine_error(const QString& program) {
 void show_run(TessarkApp& window, const QString& program) {
   set_program(window, program);
   window.running = true;
-  window._on_done(rooms::ROOMS[0],
-                  rooms::run_room(rooms::ROOMS[0], program.toStdString() + '\n'));
+  window._on_done(rooms::ROOMS[0], rooms::run_room(rooms::ROOMS[0], program.toStdString() + '\n'));
 }
 
 double luminance(const QColor& color) {
@@ -148,16 +147,16 @@ class EditorTest : public QObject {
     QTest::newRow("Backspace to the indent stop") << "      |x" << backspace << "    |x";
     QTest::newRow("Backspace a whole step") << "        |x" << backspace << "    |x";
     QTest::newRow("Backspace the last step") << "  |" << backspace << "|";
-    QTest::newRow("Backspace twice") << "        |" << QKeySequence(Qt::Key_Backspace, Qt::Key_Backspace)
-                                     << "|";
+    QTest::newRow("Backspace twice")
+        << "        |" << QKeySequence(Qt::Key_Backspace, Qt::Key_Backspace) << "|";
     QTest::newRow("Backspace after text is one character") << "  a  |" << backspace << "  a |";
     QTest::newRow("Backspace with a selection") << "«    |x" << backspace << "|x";
     QTest::newRow("Shift+Tab takes four spaces") << "      x|" << shift_tab << "  x|";
     QTest::newRow("Shift+Tab takes what there is") << "  x|" << shift_tab << "x|";
     QTest::newRow("Shift+Tab without indentation") << "x|" << shift_tab << "x|";
     QTest::newRow("Shift+Tab leaves a tab") << "\tx|" << shift_tab << "\tx|";
-    QTest::newRow("Shift+Tab with the cursor in the indentation") << "  |    x" << shift_tab
-                                                                  << "|  x";
+    QTest::newRow("Shift+Tab with the cursor in the indentation")
+        << "  |    x" << shift_tab << "|  x";
     QTest::newRow("Backtab key") << "    x|" << QKeySequence(Qt::SHIFT | Qt::Key_Backtab) << "x|";
     QTest::newRow("Shift+Tab on every selected line")
         << "«    a\n      b\nc|" << shift_tab << "«a\n  b\nc|";
@@ -291,8 +290,9 @@ class EditorTest : public QObject {
   void console_links_lead_to_the_line() {
     auto window = make_window();
     activate(*window);
-    show_run(*window,
-             QStringLiteral("def outer():\n    inner()\n\ndef inner():\n    return 1 / 0\n\nouter()"));
+    show_run(
+        *window,
+        QStringLiteral("def outer():\n    inner()\n\ndef inner():\n    return 1 / 0\n\nouter()"));
     const QString text = window->console->toPlainText();
     const QString first_link = QStringLiteral("File \"<tessark>\", line 7");
     const int at = int(text.indexOf(first_link));
@@ -360,21 +360,54 @@ class EditorTest : public QObject {
     QFETCH(QString, word);
     QFETCH(int, style);
     auto window = make_window();
+    QTRY_VERIFY(window->editor->highlighting());
     set_program(*window, QStringLiteral("class Door:\n    @staticmethod\n    def open():\n"
                                         "        return len('door') + 42  # note\n"));
     QCOMPARE(color_at(window->editor, word), theme_color(ksh::Theme::TextStyle(style)));
     QCOMPARE(color_at(window->editor, QStringLiteral("Door")), QStringLiteral("plain"));
   }
 
+  void colours_come_after_the_first_paint() {
+    TessarkApp window;
+    QVERIFY(!window.editor->highlighting());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.editor->highlighting());
+    QCOMPARE(color_at(window.editor, QStringLiteral("class")), theme_color(ksh::Theme::Keyword));
+  }
+
+  void a_big_paste_lands_at_once_and_is_coloured_in_slices() {
+    auto window = make_window();
+    CodeEditor* editor = window->editor;
+    QTRY_VERIFY(editor->highlighting());
+    QTRY_VERIFY(!editor->colouring());
+    QTextCursor end(editor->document());
+    end.movePosition(QTextCursor::End);
+    editor->setTextCursor(end);
+    const QString block = QStringLiteral("def f(x):\n    return len(x)  # n\n");
+    editor->insertPlainText(block.repeated(2500) + QStringLiteral("last = 'line'\n"));
+    QVERIFY(editor->colouring());
+    QCOMPARE(color_at(editor, QStringLiteral("'line'")), QStringLiteral("plain"));
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->colouring(), 20000);
+    QCOMPARE(color_at(editor, QStringLiteral("'line'")), theme_color(ksh::Theme::String));
+    // The lines in between are coloured too, the last slice's first among them.
+    for (int line : {100, 2000, 4000, 5000}) {
+      const QTextBlock b = editor->document()->findBlockByNumber(line);
+      QVERIFY2(!b.layout()->formats().isEmpty(), qPrintable(QString::number(line)));
+    }
+  }
+
   void every_colour_of_the_theme_reads_on_the_editor() {
     const ksh::Theme theme = tessark_theme();
     QVERIFY(theme.isValid());
     QCOMPARE(theme.name(), QStringLiteral("Tessark"));
-    const QSet<QString> distinct = {
-        theme_color(ksh::Theme::Keyword), theme_color(ksh::Theme::String),
-        theme_color(ksh::Theme::DecVal),  theme_color(ksh::Theme::Comment),
-        theme_color(ksh::Theme::Attribute), theme_color(ksh::Theme::BuiltIn),
-        QString(FG)};
+    const QSet<QString> distinct = {theme_color(ksh::Theme::Keyword),
+                                    theme_color(ksh::Theme::String),
+                                    theme_color(ksh::Theme::DecVal),
+                                    theme_color(ksh::Theme::Comment),
+                                    theme_color(ksh::Theme::Attribute),
+                                    theme_color(ksh::Theme::BuiltIn),
+                                    QString(FG)};
     QCOMPARE(distinct.size(), 7);
     QCOMPARE(theme_color(ksh::Theme::Normal), QString(FG));
     const QMetaEnum styles = QMetaEnum::fromType<ksh::Theme::TextStyle>();
@@ -395,6 +428,7 @@ class EditorTest : public QObject {
     auto window = make_window();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     CodeEditor* editor = window->editor;
+    QTRY_VERIFY(editor->highlighting());
     set_program(*window, QStringLiteral("def door(): return 'open'  # 42\n"));
     window->console->setFocus();  // no caret in the picture
     QTextCursor all(editor->document());
@@ -454,8 +488,8 @@ class EditorTest : public QObject {
     QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+Return")));
 
     // F5 and Ctrl+Return run, as RUN does; neither runs twice at once.
-    for (const QKeyCombination key : {QKeyCombination(Qt::Key_F5),
-                                      QKeyCombination(Qt::ControlModifier, Qt::Key_Return)}) {
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_Return)}) {
       set_program(*window, QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
       QTest::keyClick(window->editor, key.key(), key.keyboardModifiers());
       QVERIFY(window->running);
@@ -479,11 +513,13 @@ class EditorTest : public QObject {
     QCOMPARE(sizes(), std::pair(13, 12));
     QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(14, 13));
-    for (int i = 0; i < 40; ++i) QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
+    for (int i = 0; i < 40; ++i)
+      QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(32, 31));
     QCOMPARE(window->console->height() / QFontMetrics(window->console->font()).lineSpacing(),
              console_lines);
-    for (int i = 0; i < 40; ++i) QTest::keyClick(window->editor, Qt::Key_Minus, Qt::ControlModifier);
+    for (int i = 0; i < 40; ++i)
+      QTest::keyClick(window->editor, Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(9, 8));
     QTest::keyClick(window->editor, Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(12, 11));
