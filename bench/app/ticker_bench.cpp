@@ -90,6 +90,19 @@ Figures measure(const std::string& program) {
   return {run_seconds, at(0.5), at(0.99), gaps.back(), gaps.size()};
 }
 
+// The steps' timing is the scheduler's as much as ours: a busy machine shows.
+std::string load_average() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (!file) return "unknown";
+  double one = 0, five = 0, fifteen = 0;
+  const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(file);
+  if (read != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
 void report(const char* name, const Figures& f) {
   std::printf("  %-28s run %5.2f s, %3zu intervals: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n",
               name, f.run_seconds, f.steps, f.p50, f.p99, f.max);
@@ -103,9 +116,8 @@ int main(int argc, char** argv) {
   const Figures sleeper = measure(kSleeper);
   const Figures starter = measure(memory_vault_program(false));
   const Figures lazy = measure(memory_vault_program(true));
-  std::printf(
-      "ticker intervals during a run (target with a busy interpreter: p99 <= 115 ms, "
-      "max <= 150 ms)\n");
+  std::printf("ticker intervals during a run (goal with a busy interpreter: p99 <= 103 ms)\n");
+  std::printf("  machine load (1, 5, 15 min): %s\n", load_average().c_str());
   report("sleeping program (ref)", sleeper);
   report("memory vault starter", starter);
   report("memory vault, lazy", lazy);

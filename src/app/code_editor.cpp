@@ -3,27 +3,80 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QTextBlock>
-#include <QTextCursor>
+#include <QWheelEvent>
+
+#include "announce.h"
+#include "python_highlighter.h"
+#include "theme.h"
 
 namespace app {
 
 namespace {
+
 constexpr int kCaretWidth = 2;
+constexpr int kIndent = 4;
+// The editor's padding: between the gutter and the text, and around them.
+constexpr int kPadX = 12;
+constexpr int kPadY = 10;
+constexpr int kGutterLeft = 4;
+
+bool only(const QKeyEvent* event, Qt::KeyboardModifiers modifiers) {
+  return (event->modifiers() & ~Qt::KeypadModifier) == modifiers;
+}
+
+qsizetype leading_blanks(const QString& text) {
+  qsizetype n = 0;
+  while (n < text.size() && (text[n] == u' ' || text[n] == u'\t')) ++n;
+  return n;
+}
+
 }  // namespace
 
-CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), caret_color_(Qt::white) {
+// The strip at the editor's left that shows line numbers; the editor paints it.
+class LineGutter : public QWidget {
+ public:
+  explicit LineGutter(CodeEditor* editor) : QWidget(editor), editor_(editor) {
+    setObjectName(QStringLiteral("line_gutter"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override { editor_->paint_gutter(event); }
+
+ private:
+  CodeEditor* editor_;
+};
+
+CodeEditor::CodeEditor(QWidget* parent)
+    : QPlainTextEdit(parent), gutter_(new LineGutter(this)), caret_color_(Qt::white) {
   // The toolkit draws its caret in the text colour; this one is drawn here.
   setCursorWidth(0);
-  setViewportMargins(12, 10, 12, 10);
   const int flash = QApplication::cursorFlashTime();
   blink_.setInterval(flash > 0 ? flash / 2 : 500);
   connect(&blink_, &QTimer::timeout, this, [this] {
     caret_on_ = !caret_on_;
     update_caret();
   });
-  connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::restart_blink);
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    restart_blink();
+    gutter_->update();  // the current line's number is brighter
+  });
+  connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeEditor::update_margins);
+  connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+    if (dy != 0 || rect.contains(viewport()->rect())) {
+      gutter_->update();
+    } else {
+      gutter_->update(0, viewport()->y() - gutter_->y() + rect.y(), gutter_->width(),
+                      rect.height());
+    }
+  });
+  connect(document(), &QTextDocument::contentsChanged, this, &CodeEditor::drop_mark_if_line_edited);
+  update_margins();
+  describe();
 }
+
+CodeEditor::~CodeEditor() = default;
 
 void CodeEditor::set_caret_color(const QColor& color) {
   caret_color_ = color;
@@ -35,7 +88,7 @@ void CodeEditor::_insert_spaces() {
   const int position = textCursor().position();
   QTextCursor at(document());
   at.setPosition(position);
-  at.insertText(QStringLiteral("    "));
+  at.insertText(QString(kIndent, u' '));
   if (position > anchor) {
     // The spaces went in right after the selection, which must not grow to
     // take them in.
@@ -68,34 +121,288 @@ QString CodeEditor::program_text() const {
   return text;
 }
 
+void CodeEditor::set_highlighting(bool on) {
+  if (on == highlighting()) return;
+  if (on) {
+    highlighter_ = new PythonHighlighter(document());
+  } else {
+    delete highlighter_;
+    highlighter_ = nullptr;
+  }
+}
+
+bool CodeEditor::colouring() const {
+  return highlighter_ && highlighter_->busy();
+}
+
+// Indentation keys --------------------------------------------------------
+
+void CodeEditor::new_line_keeping_indent() {
+  QTextCursor cursor = textCursor();
+  cursor.beginEditBlock();
+  cursor.removeSelectedText();
+  const QString before = cursor.block().text().left(cursor.positionInBlock());
+  QString added = u'\n' + before.left(leading_blanks(before));
+  if (before.trimmed().endsWith(u':')) added += QString(kIndent, u' ');
+  cursor.insertText(added);
+  cursor.endEditBlock();
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+bool CodeEditor::back_to_indent_stop() {
+  QTextCursor cursor = textCursor();
+  const int column = cursor.positionInBlock();
+  if (cursor.hasSelection() || column == 0) return false;
+  const QString before = cursor.block().text().left(column);
+  if (before.count(u' ') != before.size()) return false;
+  cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor,
+                      (column - 1) % kIndent + 1);
+  cursor.removeSelectedText();
+  setTextCursor(cursor);
+  return true;
+}
+
+void CodeEditor::dedent_lines() {
+  const QTextCursor cursor = textCursor();
+  const QTextBlock first = document()->findBlock(cursor.selectionStart());
+  QTextBlock last = document()->findBlock(cursor.selectionEnd());
+  // A selection that ends at the very start of a line does not take it in.
+  if (last != first && cursor.selectionEnd() == last.position()) last = last.previous();
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  for (QTextBlock block = first; block.isValid(); block = block.next()) {
+    const QString text = block.text();
+    int spaces = 0;
+    while (spaces < kIndent && spaces < text.size() && text[spaces] == u' ') ++spaces;
+    if (spaces > 0) {
+      edit.setPosition(block.position());
+      edit.setPosition(block.position() + spaces, QTextCursor::KeepAnchor);
+      edit.removeSelectedText();
+    }
+    if (block == last) break;
+  }
+  edit.endEditBlock();
+  ensureCursorVisible();
+}
+
+void CodeEditor::set_tab_moves_focus(bool moves) {
+  if (moves == tabChangesFocus()) return;
+  setTabChangesFocus(moves);
+  describe();
+  announce(this, moves ? QStringLiteral("Tab moves the focus") : QStringLiteral("Tab indents"));
+}
+
+void CodeEditor::describe() {
+  setAccessibleDescription(
+      QStringLiteral("The room's Python program, with line numbers. ") +
+      (tabChangesFocus()
+           ? QStringLiteral("Tab and Shift+Tab move the focus; Ctrl+M makes Tab indent again. ")
+           : QStringLiteral("Tab inserts four spaces; Ctrl+M makes Tab move the focus instead. ")) +
+      QStringLiteral("F5 or Ctrl+Return runs the program."));
+}
+
 void CodeEditor::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Tab) {
+  const int key = event->key();
+  if (key == Qt::Key_M && only(event, Qt::ControlModifier)) {
+    set_tab_moves_focus(!tabChangesFocus());
+  } else if (key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier)) {
     _insert_spaces();
+  } else if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && only(event, Qt::ShiftModifier))) {
+    dedent_lines();
+  } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    // Shift+Return too: the toolkit's line separator is no line break to the
+    // interpreter.
+    new_line_keeping_indent();
+  } else if (key == Qt::Key_Backspace && only(event, Qt::NoModifier) && back_to_indent_stop()) {
+  } else {
+    QPlainTextEdit::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+void CodeEditor::wheelEvent(QWheelEvent* event) {
+  if (event->modifiers() & Qt::ControlModifier) {
+    // Zoom is the window's, so that the console follows.
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0) Q_EMIT zoom_requested(steps);
     event->accept();
     return;
   }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      (event->modifiers() & Qt::ShiftModifier)) {
-    // Shift+Return would insert a line separator, which is no line break to
-    // the interpreter; every Return starts a new line.
-    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,
-                    event->text(), event->isAutoRepeat(), event->count());
-    QPlainTextEdit::keyPressEvent(&plain);
-    event->setAccepted(plain.isAccepted());
-    return;
-  }
-  QPlainTextEdit::keyPressEvent(event);
+  QPlainTextEdit::wheelEvent(event);
 }
+
+// The error's line ---------------------------------------------------------
+
+void CodeEditor::mark_error(int line, std::optional<int> column) {
+  clear_error_mark();
+  if (line < 1) return;
+  // A line past the end (an unfinished last statement) is the last line.
+  const QTextBlock block = document()->findBlockByNumber(std::min(line, blockCount()) - 1);
+  error_mark_ = QTextCursor(block);
+  error_line_text_ = block.text();
+  if (column && *column >= 0 && *column < block.length()) error_column_ = column;
+  show_error_mark();
+}
+
+void CodeEditor::clear_error_mark() {
+  if (!error_mark_) return;
+  error_mark_.reset();
+  error_line_text_.clear();
+  error_column_.reset();
+  show_error_mark();
+}
+
+int CodeEditor::error_line() const {
+  return error_mark_ ? error_mark_->blockNumber() + 1 : 0;
+}
+
+void CodeEditor::drop_mark_if_line_edited() {
+  // The cursor at the line's start follows the line through edits above
+  // it and new lines after it; a change in the line itself ends the mark.
+  if (error_mark_ &&
+      (error_mark_->positionInBlock() != 0 || error_mark_->block().text() != error_line_text_)) {
+    clear_error_mark();
+  }
+}
+
+void CodeEditor::show_error_mark() {
+  QList<QTextEdit::ExtraSelection> selections;
+  if (error_mark_) {
+    QTextEdit::ExtraSelection line;
+    line.cursor = *error_mark_;
+    line.format.setBackground(QColor(ERROR_LINE_BG));
+    line.format.setProperty(QTextFormat::FullWidthSelection, true);
+    selections << line;
+    const QTextBlock block = error_mark_->block();
+    if (error_column_ && *error_column_ < block.length() - 1) {
+      QTextEdit::ExtraSelection at;
+      at.cursor = QTextCursor(block);
+      at.cursor.setPosition(block.position() + *error_column_);
+      at.cursor.setPosition(block.position() + *error_column_ + 1, QTextCursor::KeepAnchor);
+      at.format.setBackground(QColor(RED));
+      at.format.setForeground(QColor(BG));
+      selections << at;
+    }
+  }
+  setExtraSelections(selections);
+  gutter_->update();
+  viewport()->update();
+}
+
+void CodeEditor::go_to_line(int line) {
+  if (line < 1) return;
+  const QTextBlock block = document()->findBlockByNumber(std::min(line, blockCount()) - 1);
+  QTextCursor cursor(block);
+  if (error_column_ && error_mark_ && error_mark_->block() == block) {
+    cursor.setPosition(block.position() + *error_column_);
+  }
+  setTextCursor(cursor);
+  centerCursor();
+  setFocus(Qt::OtherFocusReason);
+}
+
+// The gutter ----------------------------------------------------------------
+
+int CodeEditor::gutter_width() const {
+  // Room for a two-digit number at least, so that a short program's text
+  // does not shift when it reaches line 10.
+  int digits = 2;
+  for (int n = blockCount() / 100; n > 0; n /= 10) ++digits;
+  const QFontMetrics metrics(font());
+  const int digit = metrics.horizontalAdvance(u'9');
+  return kGutterLeft + digit + digits * digit;
+}
+
+void CodeEditor::update_margins() {
+  const int left = gutter_width() + kPadX;
+  if (viewportMargins().left() != left) setViewportMargins(left, kPadY, kPadX, kPadY);
+  place_gutter();
+}
+
+void CodeEditor::place_gutter() {
+  // As tall as the text and its padding, clear of the horizontal scroll bar.
+  const QRect area = contentsRect();
+  gutter_->setGeometry(area.left(), area.top(), gutter_width(),
+                       viewport()->geometry().bottom() + 1 + kPadY - area.top());
+}
+
+void CodeEditor::paint_gutter(QPaintEvent* event) {
+  QPainter painter(gutter_);
+  painter.fillRect(event->rect(), QColor(BG3));
+  const int y_offset = viewport()->y() - gutter_->y();
+  painter.setClipRect(QRect(0, y_offset, gutter_->width(), viewport()->height()));
+  painter.setFont(font());
+  const QFontMetrics metrics(font());
+  const int digit = metrics.horizontalAdvance(u'9');
+  const int current = textCursor().blockNumber();
+  const int marked = error_line() - 1;
+
+  QTextBlock block = firstVisibleBlock();
+  qreal top = blockBoundingGeometry(block).translated(contentOffset()).top() + y_offset;
+  while (block.isValid() && top <= event->rect().bottom()) {
+    const qreal height = blockBoundingRect(block).height();
+    if (block.isVisible() && top + height >= event->rect().top()) {
+      const int number = block.blockNumber();
+      const QRectF numbers(kGutterLeft + digit, top, gutter_->width() - kGutterLeft - digit,
+                           metrics.height());
+      painter.setPen(QColor(number == current ? FG2 : DIM));
+      painter.drawText(numbers, Qt::AlignRight | Qt::AlignTop, QString::number(number + 1));
+      if (number == marked) {
+        // A shape, not a colour alone: a triangle pointing at the line.
+        const qreal h = metrics.ascent() * 0.8;
+        const qreal mid = top + metrics.ascent() - metrics.ascent() * 0.4;
+        const QPolygonF triangle({QPointF(kGutterLeft, mid - h / 2),
+                                  QPointF(kGutterLeft + digit - 1, mid),
+                                  QPointF(kGutterLeft, mid + h / 2)});
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(RED));
+        painter.drawPolygon(triangle);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+      }
+    }
+    block = block.next();
+    top += height;
+  }
+}
+
+void CodeEditor::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  place_gutter();
+}
+
+void CodeEditor::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) update_margins();
+}
+
+// The caret -----------------------------------------------------------------
 
 void CodeEditor::paintEvent(QPaintEvent* event) {
   QPlainTextEdit::paintEvent(event);
+  if (highlight_soon_) {
+    highlight_soon_ = false;
+    QTimer::singleShot(0, this, [this] { set_highlighting(true); });
+  }
+  QPainter painter(viewport());
+  if (error_column_ && error_mark_ && *error_column_ >= error_mark_->block().length() - 1) {
+    // A syntax error found at the end of the line: a block where the next
+    // character would be.
+    QTextCursor at(error_mark_->block());
+    at.movePosition(QTextCursor::EndOfBlock);
+    QRect place = cursorRect(at);
+    place.setWidth(fontMetrics().horizontalAdvance(u' '));
+    painter.fillRect(place, QColor(RED));
+  }
   if (!hasFocus() || !caret_on_) {
     painted_caret_ = {};
     return;
   }
   QRect caret = cursorRect();
   caret.setWidth(kCaretWidth);
-  QPainter painter(viewport());
   painter.fillRect(caret, caret_color_);
   painted_caret_ = caret;
 }

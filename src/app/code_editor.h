@@ -1,16 +1,25 @@
 #pragma once
-// The player's program editor: Tab types four spaces, and the insertion
-// cursor has a colour of its own, apart from the text's.
+// The player's program editor: Python colours, line numbers in a gutter, the
+// line an error named, the indentation keys a learner expects, and an
+// insertion cursor with a colour of its own, apart from the text's.
 
 #include <QColor>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
+#include <optional>
 
 namespace app {
 
+class LineGutter;
+class PythonHighlighter;
+
 class CodeEditor : public QPlainTextEdit {
+  Q_OBJECT
+
  public:
   explicit CodeEditor(QWidget* parent = nullptr);
+  ~CodeEditor() override;
 
   void set_caret_color(const QColor& color);
 
@@ -23,15 +32,71 @@ class CodeEditor : public QPlainTextEdit {
   // The text exactly as typed, lines ending in line feeds.
   QString program_text() const;
 
+  // Python colours on or off; off, the text is plain FG.
+  void set_highlighting(bool on);
+  bool highlighting() const { return highlighter_ != nullptr; }
+  // Colours from the turn of the event loop after the editor's first paint:
+  // loading the syntax engine takes time the first paint need not wait for.
+  void highlight_after_first_paint() { highlight_soon_ = true; }
+  // Lines of a big change still wait for their colours.
+  bool colouring() const;
+
+  // Tints line (1-based) and marks it in the gutter; a syntax error's column
+  // (an index into the line) is shown as well. The mark goes when that line
+  // is edited, or when clear_error_mark is called.
+  void mark_error(int line, std::optional<int> column = std::nullopt);
+  void clear_error_mark();
+  int error_line() const;  // 0 when no line is marked
+  std::optional<int> error_column() const { return error_column_; }
+
+  // The cursor to the start of line (to the error's column on the marked
+  // line), and the keyboard to the editor.
+  void go_to_line(int line);
+
+  // Tab either indents or, switched with Ctrl+M, moves the focus.
+  void set_tab_moves_focus(bool moves);
+  bool tab_moves_focus() const { return tabChangesFocus(); }
+
+  int gutter_width() const;
+
+ Q_SIGNALS:
+  // Ctrl and the mouse wheel: steps to zoom in (positive) or out.
+  void zoom_requested(int steps);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  friend class LineGutter;
+  void paint_gutter(QPaintEvent* event);
+  void place_gutter();
+  void update_margins();
+
+  void new_line_keeping_indent();
+  bool back_to_indent_stop();
+  void dedent_lines();
+
+  void show_error_mark();
+  void drop_mark_if_line_edited();
+  void describe();
+
   void restart_blink();
   void update_caret();
+
+  LineGutter* gutter_;
+  PythonHighlighter* highlighter_ = nullptr;
+  bool highlight_soon_ = false;
+
+  // The marked line, followed through edits elsewhere by a cursor at its start.
+  std::optional<QTextCursor> error_mark_;
+  QString error_line_text_;
+  std::optional<int> error_column_;
 
   QColor caret_color_;
   QTimer blink_;

@@ -1,6 +1,7 @@
 #include "flat_button.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace app {
@@ -48,6 +49,17 @@ void FlatButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(fg_, 1, Qt::DotLine));
     painter.drawRect(rect().adjusted(1, 1, -2, -2));
   }
+}
+
+void FlatButton::keyPressEvent(QKeyEvent* event) {
+  // Return presses a focused button, as Space does.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    animateClick();
+    event->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace app

@@ -149,6 +149,7 @@ void TessarkApp::_build_ui() {
   editor->setFont(font_mono);
   editor->setFrameShape(QFrame::NoFrame);
   editor->document()->setDocumentMargin(0);
+  editor->highlight_after_first_paint();
   editor->setLineWrapMode(QPlainTextEdit::NoWrap);
   editor->setTabStopDistance(2.0 / 2.54 * editor->logicalDpiX());
   {
@@ -179,7 +180,8 @@ void TessarkApp::_build_ui() {
 
   QFrame* console_outer = make_frame(this, "console_outer", BORDER);
   auto* console_box = bare_box<QVBoxLayout>(console_outer, 1, 1);
-  console = new OutputConsole(font_mono_sm, kConsoleLines, console_outer);
+  output_ = new OutputConsole(font_mono_sm, kConsoleLines, console_outer);
+  console = output_;
   console->setObjectName(QStringLiteral("console"));
   console->setAccessibleName(QStringLiteral("Output"));
   set_colors(console, GREEN, CONSOLE_BG);
@@ -231,6 +233,8 @@ void TessarkApp::_build_ui() {
   lbl_threshold->setObjectName(QStringLiteral("lbl_threshold"));
   lbl_status->setObjectName(QStringLiteral("lbl_status"));
   lbl_hint->setObjectName(QStringLiteral("lbl_hint"));
+
+  _build_access();
 }
 
 void TessarkApp::_set_metric(const QString& text, const QColor& color) {
@@ -242,6 +246,7 @@ void TessarkApp::_clear_console() {
   console->setReadOnly(false);
   console->clear();
   console->setReadOnly(true);
+  output_->allow_reading();
 }
 
 void TessarkApp::_write_console(const QString& text, const QColor& color) {
@@ -250,8 +255,11 @@ void TessarkApp::_write_console(const QString& text, const QColor& color) {
   format.setForeground(color);
   QTextCursor end(console->document());
   end.movePosition(QTextCursor::End);
+  const int start = end.position();
   end.insertText(text.trimmed(), format);
   console->setReadOnly(true);
+  output_->allow_reading();
+  output_->link_lines(start);
 }
 
 void TessarkApp::_write_console(const QString& text) {
@@ -294,6 +302,7 @@ void TessarkApp::_show_escaped() {
   lbl_flavor = lbl_hint = nullptr;
   btn_run = btn_hint = btn_next = nullptr;
   console = nullptr;
+  output_ = nullptr;
   editor = nullptr;
 
   auto* box = new QVBoxLayout(this);

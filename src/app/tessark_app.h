@@ -24,6 +24,7 @@ namespace app {
 
 class CodeEditor;
 class FlatButton;
+class OutputConsole;
 class WrappedLabel;
 
 class TessarkApp : public QWidget {
@@ -84,12 +85,25 @@ class TessarkApp : public QWidget {
 
  private:
   const rooms::Room& current_room() const { return rooms::ROOMS[room_index]; }
+
+  // Keyboard play, zoom, and what assistive tools are told.
+  void _build_access();
+  void zoom_by(int steps);
+  void zoom_reset();
+  void describe_room();
+  void show_error_line(const QString& error);
+  void announce_result(const rooms::Room& room, const rooms::RunResult& result);
+
   void set_hint_line(const QString& text);
   void set_status(const QString& text, const QColor& color);
   void set_run_button_running(bool is_running);
   void reset_hints();
   // A one-shot step on the UI thread, as a child timer that tests can find.
   QTimer* after(int ms, const char* name, std::function<void()> step);
+
+  QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
+  OutputConsole* output_ = nullptr;  // console, with its links
+  int zoom_ = 0;                     // points added to the editor's and console's fonts
 };
 
 }  // namespace app

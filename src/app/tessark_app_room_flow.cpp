@@ -46,7 +46,9 @@ void TessarkApp::_load_room() {
   set_fg(lbl_threshold, DIM);
   _set_metric(QStringLiteral("--"), DIM);
   lbl_rooms->setText(pips(rooms::ROOMS.size(), room_index));
+  describe_room();
   editor->setReadOnly(false);
+  editor->clear_error_mark();
   editor->replace_text(qs(room.code));
   _clear_console();
   btn_next->hide();
@@ -62,6 +64,7 @@ void TessarkApp::_load_room() {
 
 void TessarkApp::reset_code() {
   if (escaped) return;
+  editor->clear_error_mark();
   editor->replace_text(qs(current_room().code));
   _set_metric(QStringLiteral("--"), DIM);
   lbl_status->setText({});

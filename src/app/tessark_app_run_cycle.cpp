@@ -10,12 +10,14 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "announce.h"
 #include "code_editor.h"
 #include "flat_button.h"
 #include "theme.h"
@@ -78,6 +80,7 @@ void TessarkApp::run_code() {
   set_run_button_running(true);
   lbl_status->setText({});
   _clear_console();
+  editor->clear_error_mark();
   const rooms::Room& room = current_room();
   std::string code = editor->program_text().toStdString() + '\n';
   _start_tick();
@@ -122,10 +125,12 @@ void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& resul
 
   const QString metric = qs(rooms::metric_text(room, result));
   const QString verdict = qs(rooms::verdict_text(result));
+  announce_result(room, result);
   if (result.error && !result.error->empty()) {
     _set_metric(metric, RED);
     set_status(verdict, RED);
     _write_console(console_text(*result.error), RED);
+    show_error_line(qs(*result.error));
     if (rooms::shows_tamper_warning(result)) _show_tamper(qs(result.tamper_warning));
     return;
   }
@@ -151,17 +156,31 @@ void TessarkApp::_start_tick() {
 void TessarkApp::_tick() {
   if (escaped || !running || !_start_time) return;
   const double elapsed = clock_seconds() - *_start_time;
+  // The steps keep to a beat every 100 ms from the press of RUN, on one
+  // precise timer: the event loop delivers each step a little late, and the
+  // next one is armed for the beat, not 100 ms after this late step, so the
+  // lateness does not add up. A step far behind skips to the next beat.
+  const double beat = kTickMs / 1000.0;
+  double wait = (std::floor(elapsed / beat) + 1) * beat - elapsed;
+  if (wait < beat / 2) wait += beat;
+  if (!tick_timer_) {
+    tick_timer_ = new QTimer(this);
+    tick_timer_->setObjectName(QStringLiteral("tick"));
+    tick_timer_->setSingleShot(true);
+    tick_timer_->setTimerType(Qt::PreciseTimer);
+    connect(tick_timer_, &QTimer::timeout, this, [this] {
+      _tick_id = nullptr;
+      _tick();
+    });
+  }
+  tick_timer_->start(int(std::lround(wait * 1000)));
+  _tick_id = tick_timer_;
   _set_metric(QString::number(elapsed, 'f', 1) + u's', DIM);
-  _tick_id = after(kTickMs, "tick", [this] {
-    _tick_id = nullptr;
-    _tick();
-  });
 }
 
 void TessarkApp::_stop_tick() {
   if (_tick_id) {
     _tick_id->stop();
-    _tick_id->deleteLater();
     _tick_id = nullptr;
   }
   _start_time.reset();
@@ -171,6 +190,7 @@ void TessarkApp::_show_tamper(const QString& message) {
   if (escaped) return;
   set_hint_line(message);
   set_fg(lbl_hint, FLASH_RED);
+  announce(this, message, true);
   flash(0);
 }
 

@@ -25,6 +25,9 @@ inline constexpr char WHITE[] = "#ffffff";
 inline constexpr char CONSOLE_BG[] = "#050505";
 inline constexpr char SELECTION_BG[] = "#1a3a1a";
 inline constexpr char FLASH_RED[] = "#ff0000";
+// The background of the line an error names: red, dark enough that every
+// colour of the editor's text still reads on it.
+inline constexpr char ERROR_LINE_BG[] = "#3d1414";
 
 // "Courier New" in points; where it is missing, any monospaced family will do.
 inline QFont mono_font(int points, bool bold = false) {

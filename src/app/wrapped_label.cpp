@@ -44,6 +44,8 @@ WrappedLabel::WrappedLabel(int wrap_width, QWidget* parent)
 
 void WrappedLabel::set_text(const QString& text) {
   source_ = text;
+  // A screen reader reads the text as written, not broken where it wraps.
+  setAccessibleName(source_);
   rewrap();
 }
 

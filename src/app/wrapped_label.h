@@ -1,7 +1,8 @@
 #pragma once
 // A plain-text label that breaks its lines at a fixed width in pixels, not at
 // its own width: the story and the hint line wrap the same in any window size,
-// and what does not fit is cut off rather than rewrapped.
+// and what does not fit is cut off rather than rewrapped. Its accessible name
+// is the text without the wrapping.
 
 #include <QLabel>
 

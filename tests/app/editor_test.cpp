@@ -1,0 +1,588 @@
+// The editor a learner expects: indentation keys, Python colours, line
+// numbers, the line an error names and the console's links to it.
+#include <KSyntaxHighlighting/Theme>
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QKeySequence>
+#include <QMetaEnum>
+#include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "error_location.h"
+#include "python_highlighter.h"
+#include "test_support.h"
+
+namespace app_test {
+namespace {
+
+using namespace app;
+namespace ksh = KSyntaxHighlighting;
+
+// Editor states as text: "|" is the cursor, "«" the other end of a selection.
+void set_state(CodeEditor* editor, const QString& state) {
+  const qsizetype a = state.indexOf(u'«');
+  const qsizetype p = state.indexOf(u'|');
+  QString text = state;
+  text.remove(u'«').remove(u'|');
+  const int position = int(p - (a >= 0 && a < p ? 1 : 0));
+  const int anchor = a < 0 ? position : int(a - (p < a ? 1 : 0));
+  editor->setPlainText(text);
+  QTextCursor cursor(editor->document());
+  cursor.setPosition(anchor);
+  cursor.setPosition(position, QTextCursor::KeepAnchor);
+  editor->setTextCursor(cursor);
+}
+
+QString state_of(const CodeEditor* editor) {
+  QString text = editor->program_text();
+  const QTextCursor cursor = editor->textCursor();
+  const int anchor = cursor.anchor(), position = cursor.position();
+  if (anchor == position) return text.insert(position, u'|');
+  if (anchor > position) return text.insert(anchor, u'«').insert(position, u'|');
+  return text.insert(position, u'|').insert(anchor, u'«');
+}
+
+// The engine's own error text for a program, as a run in the first room gives it.
+QString engine_error(const QString& program) {
+  const rooms::RunResult result = rooms::run_room(rooms::ROOMS[0], program.toStdString() + '\n');
+  return result.error ? qs(*result.error) : QString();
+}
+
+// Shows a real run of program in the window, as the worker would hand it over.
+void show_run(TessarkApp& window, const QString& program) {
+  set_program(window, program);
+  window.running = true;
+  window._on_done(rooms::ROOMS[0], rooms::run_room(rooms::ROOMS[0], program.toStdString() + '\n'));
+}
+
+double luminance(const QColor& color) {
+  const auto channel = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+         0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour the highlighter gave the first character of `word` in the editor.
+QString color_at(CodeEditor* editor, const QString& word) {
+  const int at = int(editor->program_text().indexOf(word));
+  const QTextBlock block = editor->document()->findBlock(at);
+  const int offset = at - block.position();
+  for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+    if (offset >= range.start && offset < range.start + range.length) {
+      return name_of(range.format.foreground().color());
+    }
+  }
+  return QStringLiteral("plain");
+}
+
+QString theme_color(ksh::Theme::TextStyle style) {
+  return name_of(QColor::fromRgba(tessark_theme().textColor(style)));
+}
+
+// The brightest grey level in a band of rows of an image.
+int brightest(const QImage& image, int top, int bottom) {
+  int level = 0;
+  for (int y = std::max(0, top); y <= std::min(bottom, image.height() - 1); ++y) {
+    for (int x = 0; x < image.width(); ++x) level = std::max(level, qGray(image.pixel(x, y)));
+  }
+  return level;
+}
+
+bool has_red(const QImage& image, int top, int bottom) {
+  for (int y = std::max(0, top); y <= std::min(bottom, image.height() - 1); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 90 && c.blue() < 90) return true;
+    }
+  }
+  return false;
+}
+
+QRect line_rows(CodeEditor* editor, int line) {
+  QTextCursor at(editor->document()->findBlockByNumber(line - 1));
+  const QRect rect = editor->cursorRect(at);
+  auto* gutter = editor->findChild<QWidget*>(QStringLiteral("line_gutter"));
+  const int offset = editor->viewport()->y() - gutter->y();
+  return rect.translated(0, offset);
+}
+
+void activate(TessarkApp& window) {
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+}  // namespace
+
+class EditorTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void indentation_keys_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("after");
+    const QKeySequence enter(Qt::Key_Return), backspace(Qt::Key_Backspace);
+    const QKeySequence shift_tab(Qt::SHIFT | Qt::Key_Tab);
+    QTest::newRow("Return keeps the indentation") << "    x = 1|" << enter << "    x = 1\n    |";
+    QTest::newRow("Return after a colon indents") << "def f():|" << enter << "def f():\n    |";
+    QTest::newRow("colon, indentation and blanks after it")
+        << "    if x:  |" << enter << "    if x:  \n        |";
+    QTest::newRow("Return splits a line") << "    ab|cd" << enter << "    ab\n    |cd";
+    QTest::newRow("Return inside the indentation") << "  |  x" << enter << "  \n  |  x";
+    QTest::newRow("Return replaces the selection") << "if x:«abc|" << enter << "if x:\n    |";
+    QTest::newRow("keypad Enter") << "    x|" << QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)
+                                  << "    x\n    |";
+    QTest::newRow("Shift+Return") << "    x|" << QKeySequence(Qt::SHIFT | Qt::Key_Return)
+                                  << "    x\n    |";
+    QTest::newRow("Backspace to the indent stop") << "      |x" << backspace << "    |x";
+    QTest::newRow("Backspace a whole step") << "        |x" << backspace << "    |x";
+    QTest::newRow("Backspace the last step") << "  |" << backspace << "|";
+    QTest::newRow("Backspace twice")
+        << "        |" << QKeySequence(Qt::Key_Backspace, Qt::Key_Backspace) << "|";
+    QTest::newRow("Backspace after text is one character") << "  a  |" << backspace << "  a |";
+    QTest::newRow("Backspace with a selection") << "«    |x" << backspace << "|x";
+    QTest::newRow("Shift+Tab takes four spaces") << "      x|" << shift_tab << "  x|";
+    QTest::newRow("Shift+Tab takes what there is") << "  x|" << shift_tab << "x|";
+    QTest::newRow("Shift+Tab without indentation") << "x|" << shift_tab << "x|";
+    QTest::newRow("Shift+Tab leaves a tab") << "\tx|" << shift_tab << "\tx|";
+    QTest::newRow("Shift+Tab with the cursor in the indentation")
+        << "  |    x" << shift_tab << "|  x";
+    QTest::newRow("Backtab key") << "    x|" << QKeySequence(Qt::SHIFT | Qt::Key_Backtab) << "x|";
+    QTest::newRow("Shift+Tab on every selected line")
+        << "«    a\n      b\nc|" << shift_tab << "«a\n  b\nc|";
+    QTest::newRow("selection backwards") << "|    a\n    b«" << shift_tab << "|a\nb«";
+    QTest::newRow("a line selected up to its start is left")
+        << "«    a\n|    b" << shift_tab << "«a\n|    b";
+  }
+  void indentation_keys() {
+    QFETCH(QString, before);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, after);
+    auto window = make_window();
+    CodeEditor* editor = window->editor;
+    editor->setFocus();
+    set_state(editor, before);
+    QTest::keySequence(editor, keys);
+    QCOMPARE(state_of(editor), after);
+    if (keys.count() == 1) {
+      // One key, one step of undo.
+      editor->undo();
+      QCOMPARE(editor->program_text(), QString(before).remove(u'«').remove(u'|'));
+    }
+  }
+
+  void error_lines_in_real_errors_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");  // index into the editor's line; -1 for none
+    QTest::newRow("traceback") << "x = 1\nprint(undefined_name)" << 2 << -1;
+    QTest::newRow("nested traceback")
+        << "def outer():\n    inner()\n\ndef inner():\n    return 1 / 0\n\nouter()" << 5 << -1;
+    QTest::newRow("raised while handling another")
+        << "try:\n    {}['k']\nexcept KeyError:\n    raise ValueError('v')" << 4 << -1;
+    QTest::newRow("syntax error with a caret") << "x = 1\nif x\n    pass" << 2 << 4;
+    QTest::newRow("syntax error in an indented line") << "def f():\n    return (1 +" << 2 << 11;
+    QTest::newRow("syntax error after a tab") << "def f():\n\treturn (1 +" << 2 << 8;
+    QTest::newRow("syntax error after wide characters") << "s = '漢字😀' + )" << 1 << 13;
+    QTest::newRow("indentation error") << "if True:\nprint(1)" << 2 << 0;
+    QTest::newRow("no line of the program")
+        << QStringLiteral("x = ") + QString(100'000, u'-') + QStringLiteral("1") << 0 << -1;
+  }
+  void error_lines_in_real_errors() {
+    QFETCH(QString, program);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    const QString error = engine_error(program);
+    QVERIFY2(!error.isEmpty(), "the program must fail");
+    const auto location = error_location(error);
+    QCOMPARE(location ? location->line : 0, line);
+
+    auto window = make_window();
+    show_run(*window, program);
+    QCOMPARE(window->editor->error_line(), line);
+    QCOMPARE(window->editor->error_column().value_or(-1), column);
+    if (line == 0) {
+      QVERIFY(window->editor->extraSelections().isEmpty());
+      return;
+    }
+    // The line's tint, and the character at the column unless it is past
+    // the line's end (then a block is painted there instead).
+    const int length = int(window->editor->document()->findBlockByNumber(line - 1).text().size());
+    QCOMPARE(window->editor->extraSelections().size(), column >= 0 && column < length ? 2 : 1);
+    const QTextEdit::ExtraSelection tint = window->editor->extraSelections().front();
+    QCOMPARE(tint.cursor.blockNumber(), line - 1);
+    QVERIFY(tint.format.property(QTextFormat::FullWidthSelection).toBool());
+    QCOMPARE(name_of(tint.format.background().color()), QString(ERROR_LINE_BG));
+  }
+
+  void the_mark_goes_when_its_line_changes_data() {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("line_after");  // 0: the mark is gone
+    QTest::newRow("typing in another line") << 0 << 2;
+    QTest::newRow("a new line above") << 1 << 3;
+    QTest::newRow("a new line after it") << 2 << 2;
+    QTest::newRow("typing in the line") << 3 << 0;
+    QTest::newRow("joining it to the line above") << 4 << 0;
+    QTest::newRow("the next run, which fails again") << 5 << 2;
+    QTest::newRow("RESET") << 6 << 0;
+    QTest::newRow("another room") << 7 << 0;
+  }
+  void the_mark_goes_when_its_line_changes() {
+    QFETCH(int, action);
+    QFETCH(int, line_after);
+    auto window = make_window();
+    CodeEditor* editor = window->editor;
+    show_run(*window, QStringLiteral("x = 1\nprint(undefined_name)\ny = 2"));
+    QCOMPARE(editor->error_line(), 2);
+    editor->setFocus();
+    const auto go_to = [&](int line, QTextCursor::MoveOperation where) {
+      QTextCursor cursor(editor->document()->findBlockByNumber(line - 1));
+      cursor.movePosition(where);
+      editor->setTextCursor(cursor);
+    };
+    switch (action) {
+      case 0:
+        go_to(3, QTextCursor::EndOfBlock);
+        QTest::keyClicks(editor, QStringLiteral(" + 1"));
+        break;
+      case 1:
+        go_to(1, QTextCursor::EndOfBlock);
+        QTest::keyClick(editor, Qt::Key_Return);
+        break;
+      case 2:
+        go_to(2, QTextCursor::EndOfBlock);
+        QTest::keyClick(editor, Qt::Key_Return);
+        break;
+      case 3:
+        go_to(2, QTextCursor::EndOfBlock);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        break;
+      case 4:
+        go_to(2, QTextCursor::StartOfBlock);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        break;
+      case 5:
+        QTest::mouseClick(window->btn_run, Qt::LeftButton);
+        QCOMPARE(editor->error_line(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 10000));
+        break;
+      case 6:
+        window->reset_code();
+        break;
+      case 7:
+        window->next_room();
+        break;
+    }
+    QCOMPARE(editor->error_line(), line_after);
+    QCOMPARE(editor->extraSelections().isEmpty(), line_after == 0);
+  }
+
+  void console_links_lead_to_the_line() {
+    auto window = make_window();
+    activate(*window);
+    show_run(
+        *window,
+        QStringLiteral("def outer():\n    inner()\n\ndef inner():\n    return 1 / 0\n\nouter()"));
+    const QString text = window->console->toPlainText();
+    const QString first_link = QStringLiteral("File \"<tessark>\", line 7");
+    const int at = int(text.indexOf(first_link));
+    QVERIFY(at >= 0);
+
+    // Underlined and in the error's colour: not colour alone.
+    QTextCursor inside(window->console->document());
+    inside.setPosition(at + 3);
+    QVERIFY(inside.charFormat().isAnchor());
+    QVERIFY(inside.charFormat().fontUnderline());
+    QCOMPARE(name_of(inside.charFormat().foreground().color()), QString(RED));
+    inside.setPosition(at + int(first_link.size()) + 2);
+    QVERIFY(!inside.charFormat().isAnchor());
+
+    // A click on the link takes the editor to that line.
+    window->console->setFocus();
+    inside.setPosition(at + 5);
+    const QPoint point = window->console->cursorRect(inside).center();
+    QTest::mouseClick(window->console->viewport(), Qt::LeftButton, {}, point);
+    QCOMPARE(window->focusWidget(), window->editor);
+    QCOMPARE(window->editor->textCursor().blockNumber(), 6);
+    // A click beside it does nothing.
+    window->console->setFocus();
+    QTest::mouseClick(window->console->viewport(), Qt::LeftButton, {},
+                      QPoint(window->console->viewport()->width() - 5, point.y()));
+    QCOMPARE(window->focusWidget(), window->console);
+
+    // From the keyboard: Tab goes from link to link, Enter follows one.
+    QTextCursor start(window->console->document());
+    window->console->setTextCursor(start);
+    QTest::keyClick(window->console, Qt::Key_Tab);
+    QCOMPARE(window->console->textCursor().selectedText(), first_link);
+    QTest::keyClick(window->console, Qt::Key_Tab);
+    QCOMPARE(window->console->textCursor().selectedText(),
+             QStringLiteral("File \"<tessark>\", line 2"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    QCOMPARE(window->focusWidget(), window->editor);
+    QCOMPARE(window->editor->textCursor().blockNumber(), 1);
+  }
+
+  void a_syntax_errors_link_leads_to_its_column() {
+    auto window = make_window();
+    show_run(*window, QStringLiteral("x = 1\nif x\n    pass"));
+    const QString text = window->console->toPlainText();
+    QTextCursor link(window->console->document());
+    link.setPosition(int(text.indexOf(QStringLiteral("line 2"))));
+    window->console->setTextCursor(link);
+    QTest::keyClick(window->console, Qt::Key_Return);
+    QCOMPARE(window->editor->textCursor().blockNumber(), 1);
+    QCOMPARE(window->editor->textCursor().positionInBlock(), 4);
+  }
+
+  void python_in_the_themes_colours_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("style");
+    QTest::newRow("keyword") << "def " << int(ksh::Theme::Keyword);
+    QTest::newRow("control flow") << "return" << int(ksh::Theme::ControlFlow);
+    QTest::newRow("string") << "'door'" << int(ksh::Theme::String);
+    QTest::newRow("number") << "42" << int(ksh::Theme::DecVal);
+    QTest::newRow("comment") << "# note" << int(ksh::Theme::Comment);
+    QTest::newRow("decorator") << "@staticmethod" << int(ksh::Theme::Attribute);
+    QTest::newRow("built-in") << "len(" << int(ksh::Theme::BuiltIn);
+  }
+  void python_in_the_themes_colours() {
+    QFETCH(QString, word);
+    QFETCH(int, style);
+    auto window = make_window();
+    QTRY_VERIFY(window->editor->highlighting());
+    set_program(*window, QStringLiteral("class Door:\n    @staticmethod\n    def open():\n"
+                                        "        return len('door') + 42  # note\n"));
+    QCOMPARE(color_at(window->editor, word), theme_color(ksh::Theme::TextStyle(style)));
+    QCOMPARE(color_at(window->editor, QStringLiteral("Door")), QStringLiteral("plain"));
+  }
+
+  void colours_come_after_the_first_paint() {
+    TessarkApp window;
+    QVERIFY(!window.editor->highlighting());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.editor->highlighting());
+    QCOMPARE(color_at(window.editor, QStringLiteral("class")), theme_color(ksh::Theme::Keyword));
+  }
+
+  void a_big_paste_lands_at_once_and_is_coloured_in_slices() {
+    auto window = make_window();
+    CodeEditor* editor = window->editor;
+    QTRY_VERIFY(editor->highlighting());
+    QTRY_VERIFY(!editor->colouring());
+    QTextCursor end(editor->document());
+    end.movePosition(QTextCursor::End);
+    editor->setTextCursor(end);
+    const QString block = QStringLiteral("def f(x):\n    return len(x)  # n\n");
+    editor->insertPlainText(block.repeated(2500) + QStringLiteral("last = 'line'\n"));
+    QVERIFY(editor->colouring());
+    QCOMPARE(color_at(editor, QStringLiteral("'line'")), QStringLiteral("plain"));
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->colouring(), 20000);
+    QCOMPARE(color_at(editor, QStringLiteral("'line'")), theme_color(ksh::Theme::String));
+    // The lines in between are coloured too, the last slice's first among them.
+    for (int line : {100, 2000, 4000, 5000}) {
+      const QTextBlock b = editor->document()->findBlockByNumber(line);
+      QVERIFY2(!b.layout()->formats().isEmpty(), qPrintable(QString::number(line)));
+    }
+  }
+
+  void every_colour_of_the_theme_reads_on_the_editor() {
+    const ksh::Theme theme = tessark_theme();
+    QVERIFY(theme.isValid());
+    QCOMPARE(theme.name(), QStringLiteral("Tessark"));
+    const QSet<QString> distinct = {theme_color(ksh::Theme::Keyword),
+                                    theme_color(ksh::Theme::String),
+                                    theme_color(ksh::Theme::DecVal),
+                                    theme_color(ksh::Theme::Comment),
+                                    theme_color(ksh::Theme::Attribute),
+                                    theme_color(ksh::Theme::BuiltIn),
+                                    QString(FG)};
+    QCOMPARE(distinct.size(), 7);
+    QCOMPARE(theme_color(ksh::Theme::Normal), QString(FG));
+    const QMetaEnum styles = QMetaEnum::fromType<ksh::Theme::TextStyle>();
+    for (int i = 0; i < styles.keyCount(); ++i) {
+      const QRgb rgb = theme.textColor(ksh::Theme::TextStyle(styles.value(i)));
+      QVERIFY2(qAlpha(rgb) != 0, styles.key(i));
+      for (const char* background : {BG3, ERROR_LINE_BG}) {
+        const double ratio = contrast(QColor::fromRgb(rgb), QColor(background));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
+                                              .arg(QLatin1StringView(styles.key(i)),
+                                                   QLatin1StringView(background))
+                                              .arg(ratio)));
+      }
+    }
+  }
+
+  void a_selection_keeps_its_colours() {
+    auto window = make_window();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    CodeEditor* editor = window->editor;
+    QTRY_VERIFY(editor->highlighting());
+    set_program(*window, QStringLiteral("def door(): return 'open'  # 42\n"));
+    window->console->setFocus();  // no caret in the picture
+    QTextCursor all(editor->document());
+    all.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    editor->setTextCursor(all);
+    const QImage image = editor->viewport()->grab().toImage();
+    const QRect line = editor->cursorRect(QTextCursor(editor->document()));
+    // White text on the selection's green, and no syntax colour left.
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        QVERIFY2(c.red() >= c.green() - 40, qPrintable(c.name()));
+      }
+    }
+    QVERIFY(brightest(image, line.top(), line.bottom()) > 200);
+  }
+
+  void the_gutter_numbers_lines_and_marks_the_error() {
+    auto window = make_window();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    CodeEditor* editor = window->editor;
+    auto* gutter = editor->findChild<QWidget*>(QStringLiteral("line_gutter"));
+    QVERIFY(gutter);
+
+    // It grows with the number of digits, and the text stays clear of it.
+    QList<int> widths;
+    for (int lines : {9, 99, 100, 1000}) {
+      set_program(*window, QStringLiteral("pass\n").repeated(lines - 1) + QStringLiteral("pass"));
+      QVERIFY(editor->viewport()->x() >= gutter->geometry().right() + 12);
+      widths << gutter->width();
+    }
+    const int two = widths[0], still_two = widths[1], three = widths[2], four = widths[3];
+    QCOMPARE(still_two, two);
+    QVERIFY(three > two);
+    QVERIFY(four > three);
+
+    // The current line's number is brighter than the others; an error's
+    // line has a red marker.
+    show_run(*window, QStringLiteral("x = 1\nprint(undefined_name)\ny = 2\nz = 3"));
+    QTextCursor third(editor->document()->findBlockByNumber(2));
+    editor->setTextCursor(third);
+    const QImage image = gutter->grab().toImage();
+    const QRect current = line_rows(editor, 3), marked = line_rows(editor, 2),
+                plain = line_rows(editor, 4);
+    QCOMPARE(brightest(image, current.top(), current.bottom()), qGray(QColor(FG2).rgb()));
+    QCOMPARE(brightest(image, plain.top(), plain.bottom()), qGray(QColor(DIM).rgb()));
+    QVERIFY(has_red(image, marked.top(), marked.bottom()));
+    QVERIFY(!has_red(image, plain.top(), plain.bottom()));
+    QCOMPARE(name_of(image.pixelColor(1, 1)), QString(BG3));
+  }
+
+  void run_keys_and_zoom() {
+    auto window = make_window();
+    activate(*window);
+    window->editor->setFocus();
+    QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("F5")));
+    QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+Return")));
+
+    // F5 and Ctrl+Return run, as RUN does; neither runs twice at once.
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_Return)}) {
+      set_program(*window, QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
+      QTest::keyClick(window->editor, key.key(), key.keyboardModifiers());
+      QVERIFY(window->running);
+      QCOMPARE(window->btn_run->text(), QStringLiteral("RUNNING..."));
+      QTest::keyClick(window->editor, key.key(), key.keyboardModifiers());
+      QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 10000));
+      QCOMPARE(window->console->toPlainText(), QStringLiteral("slept"));
+      // The program in the editor is as it was: the keys typed nothing.
+      QCOMPARE(window->editor->program_text(),
+               QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
+    }
+
+    // Zoom moves the editor and the console together, within 8 to 32 points.
+    const auto sizes = [&] {
+      return std::pair(window->editor->font().pointSize(), window->console->font().pointSize());
+    };
+    QCOMPARE(sizes(), std::pair(12, 11));
+    const int console_lines =
+        window->console->height() / QFontMetrics(window->console->font()).lineSpacing();
+    QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(13, 12));
+    QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(14, 13));
+    for (int i = 0; i < 40; ++i)
+      QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(32, 31));
+    QCOMPARE(window->console->height() / QFontMetrics(window->console->font()).lineSpacing(),
+             console_lines);
+    for (int i = 0; i < 40; ++i)
+      QTest::keyClick(window->editor, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(9, 8));
+    QTest::keyClick(window->editor, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(12, 11));
+    QCOMPARE(window->font_mono.pointSize(), 12);
+    QCOMPARE(window->editor->program_text(),
+             QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
+  }
+
+  void keyboard_alone_in_the_screens_order() {
+    auto window = make_window();
+    activate(*window);
+    CodeEditor* editor = window->editor;
+    editor->setFocus();
+    QVERIFY(editor->accessibleDescription().contains(QStringLiteral("Ctrl+M")));
+    const QString indenting = editor->accessibleDescription();
+
+    // Ctrl+M: Tab moves the focus instead of indenting.
+    QTest::keyClick(editor, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(editor->tab_moves_focus());
+    QVERIFY(editor->accessibleDescription() != indenting);
+    const QString text = editor->program_text();
+    auto* btn_reset = window->findChild<QWidget*>(QStringLiteral("btn_reset"));
+    const QList<QWidget*> order = {window->console, window->btn_run, btn_reset, window->btn_hint,
+                                   editor};
+    for (QWidget* next : order) {
+      QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+      QCOMPARE(window->focusWidget(), next);
+    }
+    QCOMPARE(editor->program_text(), text);
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(window->focusWidget(), window->btn_hint);
+
+    // After a pass NEXT is the last stop.
+    window->running = true;
+    rooms::RunResult passed;
+    passed.passed = true;
+    window->_on_done(rooms::ROOMS[0], passed);
+    QTest::keyClick(window->btn_hint, Qt::Key_Tab);
+    QCOMPARE(window->focusWidget(), window->btn_next);
+
+    // A focused button is pressed with Return or Space.
+    window->btn_hint->setFocus();
+    QTest::keyClick(window->btn_hint, Qt::Key_Return);
+    QTRY_COMPARE(window->hint_level, 1);
+    QTest::keyClick(window->btn_hint, Qt::Key_Space);
+    QTRY_COMPARE(window->hint_level, 2);
+
+    // Ctrl+M again: Tab indents.
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(!editor->tab_moves_focus());
+    QCOMPARE(editor->accessibleDescription(), indenting);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(window->focusWidget(), editor);
+    QCOMPARE(editor->program_text().size(), text.size() + 4);
+  }
+};
+
+int run_editor_tests(int argc, char** argv) {
+  EditorTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace app_test
+
+#include "editor_test.moc"
