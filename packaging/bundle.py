@@ -37,19 +37,28 @@ FONTS = [
     "/usr/share/fonts/truetype/liberation/LiberationMono-Bold.ttf",
     "/usr/share/fonts/truetype/liberation/LiberationMono-Italic.ttf",
     "/usr/share/fonts/truetype/liberation/LiberationMono-BoldItalic.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
     "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
 ]
 
 # What a player's program can never use: the interpreter's own tests and test
 # modules, the Tk toolkit and what is built on it, pip's installer, the help
-# texts, and the files for building extensions. Bytecode is made afresh.
+# texts, and the files for building extensions. Nor, in a window with no
+# terminal that opens no connection: curses, readline and TLS (hashlib's
+# built-in hashes serve without OpenSSL). Bytecode is made afresh.
 STDLIB_PRUNED = {
     "test", "idlelib", "tkinter", "turtle.py", "turtledemo", "ensurepip", "pydoc_data",
     f"config-{sys.version_info.major}.{sys.version_info.minor}-x86_64-linux-gnu",
+    "curses", "ssl.py",
     "sitecustomize.py",  # Debian's, pointing at /etc
     "__pycache__",
 }
-TEST_EXTENSIONS = re.compile(r"^(_test|_ctypes_test|_xxtestfuzz|xxlimited|xxsubtype|_tkinter)")
+PRUNED_EXTENSIONS = re.compile(
+    r"^(_test|_ctypes_test|_xxtestfuzz|xxlimited|xxsubtype|_tkinter|_curses|readline|_ssl|_hashlib)")
+# The tests of Twisted and its dependencies, and Twisted's SSH, which needs the
+# cryptography package (not shipped).
+TWISTED_PRUNED = {"test", "tests", "__pycache__", "conch"}
 
 LAUNCHER = """#!/bin/sh
 # Starts {program} from this bundle, wherever it was unpacked, with the bundle's
@@ -86,7 +95,8 @@ Plugins = lib/qt6/plugins
 FONTS_CONF = """<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <!-- The bundle's own fonts only: the theme's "Courier New" is Liberation
-     Mono, and Noto Color Emoji draws the emoji that programs print. -->
+     Mono; DejaVu Sans Mono draws the shapes it lacks (the RUN button's
+     triangle), and Noto Color Emoji the emoji. -->
 <fontconfig>
   <dir prefix="relative">../../share/fonts</dir>
   <cachedir prefix="xdg">fontconfig</cachedir>
@@ -95,11 +105,11 @@ FONTS_CONF = """<?xml version="1.0"?>
     <accept><family>Liberation Mono</family></accept>
   </alias>
   <alias><family>monospace</family>
-    <prefer><family>Liberation Mono</family><family>Noto Color Emoji</family></prefer></alias>
+    <prefer><family>Liberation Mono</family><family>DejaVu Sans Mono</family><family>Noto Color Emoji</family></prefer></alias>
   <alias><family>sans-serif</family>
-    <prefer><family>Liberation Mono</family><family>Noto Color Emoji</family></prefer></alias>
+    <prefer><family>Liberation Mono</family><family>DejaVu Sans Mono</family><family>Noto Color Emoji</family></prefer></alias>
   <alias><family>serif</family>
-    <prefer><family>Liberation Mono</family><family>Noto Color Emoji</family></prefer></alias>
+    <prefer><family>Liberation Mono</family><family>DejaVu Sans Mono</family><family>Noto Color Emoji</family></prefer></alias>
   <alias><family>emoji</family>
     <prefer><family>Noto Color Emoji</family></prefer></alias>
 </fontconfig>
@@ -112,8 +122,8 @@ README = """Tessark {version}, a puzzle game that teaches Python.
   ./tessark-judge --room 1 mine.py     the game's verdict on a program
 
 Everything the two programs need is in this directory, down to the C library:
-it runs from wherever it is unpacked, on any x86-64 Linux with an X11 or
-Wayland desktop. Manual pages are under share/man; the licences of the parts
+it runs from wherever it is unpacked, on x86-64 Linux desktops with X11
+(or XWayland). Manual pages are under share/man; the licences of the parts
 that came from Debian are under share/doc.
 """
 
@@ -171,13 +181,21 @@ def installed_packages():
     return real, provided
 
 
+# Debian's Twisted also depends on what its optional extras need (TLS, SSH,
+# its own tests); Twisted itself runs without them, and the rooms use none.
+TWISTED_EXTRAS = {
+    "python3-cryptography", "python3-openssl", "python3-service-identity", "python3-bcrypt",
+    "python3-hamcrest",
+}
+
+
 def python_dependencies(root_package):
     """The Python packages `root_package` needs, itself included, from Debian's dependencies."""
     real, provided = installed_packages()
     wanted, queue = set(), [root_package]
     while queue:
         package = queue.pop()
-        if package in wanted:
+        if package in wanted or package in TWISTED_EXTRAS:
             continue
         wanted.add(package)
         depends = run("dpkg-query", "--show", "--showformat=${Depends}", package)
@@ -204,7 +222,7 @@ def copy_stdlib(lib):
         relative = source.relative_to(SYSTEM_STDLIB)
         if STDLIB_PRUNED & set(relative.parts) or source.suffix == ".pyc":
             continue
-        if relative.parts[0] == "lib-dynload" and TEST_EXTENSIONS.match(source.name):
+        if relative.parts[0] == "lib-dynload" and PRUNED_EXTENSIONS.match(source.name):
             continue
         if source.is_dir():
             (target / relative).mkdir(parents=True, exist_ok=True)
@@ -223,7 +241,7 @@ def copy_twisted(lib):
             if not source.is_relative_to(SYSTEM_DIST_PACKAGES) or not source.is_file():
                 continue
             relative = source.relative_to(SYSTEM_DIST_PACKAGES)
-            if {"test", "tests", "__pycache__"} & set(relative.parts[:-1]) or source.suffix == ".pyc":
+            if TWISTED_PRUNED & set(relative.parts[:-1]) or source.suffix == ".pyc":
                 continue
             copy(source, target / relative)
     return target, packages

@@ -2,8 +2,8 @@
 # The portable bundle on this host, outside any build root, as an unprivileged
 # user: unpacked into a path with spaces, copied elsewhere and made read-only,
 # it lists the rooms, grades programs and opens its window, which closes within
-# 2 s; a hostile Python environment changes nothing; a damaged bundle says in
-# one line what it lacks.
+# 2 s; a hostile environment (Python's variables, and the loader's, Qt's and
+# fontconfig's) changes nothing; a damaged bundle says in one line what it lacks.
 #   tests/install/bundle_test.sh dist/tessark-VERSION-x86_64.tar.gz build/x11_close_window
 # Run as root on the host (it makes the account tessark-test); needs Xvfb and xdotool.
 # x11_close_window comes from the build tree; it runs on the bundle's libraries.
@@ -72,10 +72,10 @@ judge() {  # expected-status room file [env assignments...]: runs the bundle's j
   as_user "$@" "$bundle/tessark-judge" --room "$room" "$fixtures/$file" >"$tmp/out" 2>"$tmp/err"
   local status=$?
   if [ "$status" = "$expected" ] && [ ! -s "$tmp/err" ]; then
-    ok "room $room, $file: exit status $status ${*:+(with $*)}"
+    ok "room $room, $file: exit status $status${*:+ (hostile environment)}"
   else
     cat "$tmp/out" "$tmp/err"
-    fail "room $room, $file: exit status $status, expected $expected ${*:+(with $*)}"
+    fail "room $room, $file: exit status $status, expected $expected${*:+ (with $*)}"
   fi
 }
 judge 1 1 room-1-starter.py
@@ -92,10 +92,18 @@ for module in "$evil"/{os,site,sitecustomize}.py "$evil"/{encodings,twisted}/__i
   echo 'print("HOSTILE"); raise SystemExit(99)' >"$module"
 done
 echo 'import sys; print("HOSTILE")' >"$user_site/hostile.pth"
+# And for the libraries under the interpreter: a broken Qt, fontconfig file and platform.
+mkdir -p "$evil/lib" "$evil/plugins/platforms"
+for library in "$evil"/lib/{libQt6Core.so.6,libpython3.14.so.1.0,libstdc++.so.6} "$evil/plugins/platforms/libqxcb.so"; do
+  echo HOSTILE >"$library"
+done
+echo '<fontconfig><HOSTILE' >"$evil/fonts.conf"
 chown -R "$user:" "$home/.local"
 chmod -R a+rX "$evil"
 hostile=(PYTHONPATH="$evil" PYTHONHOME="$evil" PYTHONSTARTUP="$evil/os.py"
-  PYTHONUSERBASE="$home/.local" PYTHONPLATLIBDIR=evil)
+  PYTHONUSERBASE="$home/.local" PYTHONPLATLIBDIR=evil LD_LIBRARY_PATH="$evil/lib"
+  QT_PLUGIN_PATH="$evil/plugins" QT_QPA_PLATFORM_PLUGIN_PATH="$evil/plugins/platforms"
+  QT_QPA_PLATFORM=wayland FONTCONFIG_FILE="$evil/fonts.conf")
 judge 0 6 room-6-fix.py "${hostile[@]}"
 judge 0 1 room-1-fix.py "${hostile[@]}"
 # Where the interpreter looks for modules: the bundle only.
@@ -116,7 +124,7 @@ window() {  # [env assignments...]: the game opens its window, which closes with
   done
   if [ -z "$wid" ]; then
     cat "$tmp/game.err"
-    fail "the window never appeared ${*:+(with $*)}"
+    fail "the window never appeared${*:+ (with $*)}"
     kill -9 -- -"$job" 2>/dev/null
     wait "$job"
     return
@@ -132,11 +140,12 @@ window() {  # [env assignments...]: the game opens its window, which closes with
   status=$?
   local ms=$((($(date +%s%N) - start) / 1000000))
   kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
   if [ "$status" = 0 ] && [ ! -s "$tmp/game.err" ]; then
-    ok "the window opened and closed ${ms} ms after the request ${*:+(with $*)}"
+    ok "the window opened and closed ${ms} ms after the request${*:+ (hostile environment)}"
   else
     cat "$tmp/game.err"
-    fail "the game ended with status $status ${ms} ms after the close request ${*:+(with $*)}"
+    fail "the game ended with status $status ${ms} ms after the close request${*:+ (with $*)}"
   fi
 }
 window
