@@ -35,8 +35,6 @@ QT_PLUGINS = [
 FONTS = [
     "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf",
     "/usr/share/fonts/truetype/liberation/LiberationMono-Bold.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationMono-Italic.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationMono-BoldItalic.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
     "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
@@ -46,7 +44,8 @@ FONTS = [
 # modules, the Tk toolkit and what is built on it, pip's installer, the help
 # texts, and the files for building extensions. Nor, in a window with no
 # terminal that opens no connection: curses, readline and TLS (hashlib's
-# built-in hashes serve without OpenSSL). Bytecode is made afresh.
+# built-in hashes serve without OpenSSL); nor dbm's legacy ndbm backend (its
+# default, dbm.sqlite3, serves). Bytecode is made afresh.
 STDLIB_PRUNED = {
     "test", "idlelib", "tkinter", "turtle.py", "turtledemo", "ensurepip", "pydoc_data",
     f"config-{sys.version_info.major}.{sys.version_info.minor}-x86_64-linux-gnu",
@@ -55,7 +54,7 @@ STDLIB_PRUNED = {
     "__pycache__",
 }
 PRUNED_EXTENSIONS = re.compile(
-    r"^(_test|_ctypes_test|_xxtestfuzz|xxlimited|xxsubtype|_tkinter|_curses|readline|_ssl|_hashlib)")
+    r"^(_test|_ctypes_test|_xxtestfuzz|xxlimited|xxsubtype|_tkinter|_curses|readline|_ssl|_hashlib|_dbm)")
 # The tests of Twisted and its dependencies, and Twisted's SSH, which needs the
 # cryptography package (not shipped).
 TWISTED_PRUNED = {"test", "tests", "__pycache__", "conch"}
@@ -267,41 +266,13 @@ def has_debug_info(elf):
     return ".debug_info" in run("readelf", "--section-headers", "--wide", str(elf))
 
 
-def main():
-    if len(sys.argv) != 4:
-        fail("usage: bundle.py STAGE VERSION DIST")
-    stage, version, dist = Path(sys.argv[1]).resolve(), sys.argv[2], Path(sys.argv[3]).resolve()
-    name = f"tessark-{version}-x86_64"
-    work = stage.parent / "bundle"
-    shutil.rmtree(work, ignore_errors=True)
-    bundle = work / name
-    bin_dir, lib = bundle / "bin", bundle / "lib"
-    programs = ["tessark", "tessark-judge"]
-    origins = []  # files taken from the system, for their licences
-
-    for program in programs:
-        copy(stage / "bin" / program, bin_dir / program)
-    for page in (stage / "share" / "man").rglob("*.[16]"):
-        copy(page, bundle / "share" / "man" / page.relative_to(stage / "share" / "man"))
-
-    for plugin in QT_PLUGINS:
-        copy(SYSTEM_QT_PLUGINS / plugin, lib / "qt6" / "plugins" / plugin)
-        origins.append(SYSTEM_QT_PLUGINS / plugin)
-    (lib / "qt.conf").write_text(QT_CONF)
-
-    stdlib = copy_stdlib(lib)
-    dist_packages, python_packages = copy_twisted(lib)
-    compile_bytecode(stdlib, dist_packages)
-
-    # Every library that anything in the bundle loads, in one flat directory
-    # that the launchers hand to the loader.
-    needs = {program: {f"bin/{program}", f"lib/{LOADER}"} for program in programs}
-    extensions = sorted(stdlib.rglob("*.so")) + sorted(dist_packages.rglob("*.so"))
-    plugins = [lib / "qt6" / "plugins" / p for p in QT_PLUGINS]
-    roots = {
-        "tessark-judge": [bin_dir / "tessark-judge", *extensions],
-        "tessark": [bin_dir / "tessark", *extensions, *plugins],
-    }
+def copy_libraries(bundle, roots):
+    """Every library that the ELF files in `roots` (program -> files) load, in one flat
+    directory that the launchers hand to the loader. Gives each program's libraries, as
+    paths in the bundle, and the system files they came from."""
+    lib = bundle / "lib"
+    needs = {program: {f"lib/{LOADER}"} for program in roots}
+    origins = []
     for program, elves in roots.items():
         for elf in elves:
             for soname, path in shared_libraries(elf).items():
@@ -309,56 +280,112 @@ def main():
                     copy(path, lib / soname)
                     origins.append(path)
                 needs[program].add(f"lib/{soname}")
-    for elf in [*lib.glob("*.so*"), *plugins, *extensions]:
+    for elf in [*lib.glob("*.so*"), *(e for elves in roots.values() for e in elves)]:
         if has_debug_info(elf):
             run("strip", "--strip-debug", str(elf))
+    return needs, origins
 
-    fonts = bundle / "share" / "fonts"
+
+def write_launchers(bundle, needs):
+    (bundle / "share" / "tessark").mkdir(parents=True)
+    for program, needed in needs.items():
+        (bundle / "share" / "tessark" / f"{program}.needs").write_text(
+            "".join(f"{need}\n" for need in sorted(needed)))
+        game = program == "tessark"
+        launcher = bundle / program
+        launcher.write_text(LAUNCHER.format(
+            program=program, loader=LOADER, game_note=", Qt plugins and fonts" if game else "",
+            setup=GAME_SETUP if game else ""))
+        launcher.chmod(0o755)
+
+
+def copy_notices(bundle, origins, packages):
+    """The copyright notice of every Debian package that the bundle holds files of."""
+    owners = debian_package_of(origins)
+    packages = sorted(set(owners.values()) | set(packages) | {f"lib{PYTHON}-stdlib"})
+    seen = {}  # Qt's libraries, for one, share one long notice: it is stored once
+    for package in packages:
+        notice = Path("/usr/share/doc") / package / "copyright"
+        if notice.exists():
+            target = bundle / "share" / "doc" / package / "copyright"
+            text = notice.read_bytes()
+            if text in seen:
+                target.parent.mkdir(parents=True)
+                os.link(seen[text], target)
+            else:
+                copy(notice, target)
+                seen[text] = target
+    return packages
+
+
+def pack(bundle, dist):
+    dist.mkdir(parents=True, exist_ok=True)
+    archive = dist / f"{bundle.name}.tar.gz"
+    with tarfile.open(archive, "w:gz", compresslevel=9) as tar:
+        tar.add(bundle, arcname=bundle.name, filter=owned_by_root)
+    files = {(f.stat().st_ino, f.stat().st_size) for f in bundle.rglob("*") if f.is_file()}
+    return archive, sum(size for _, size in files)
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail("usage: bundle.py STAGE VERSION DIST")
+    stage, version, dist = Path(sys.argv[1]).resolve(), sys.argv[2], Path(sys.argv[3]).resolve()
+    work = stage.parent / "bundle"
+    shutil.rmtree(work, ignore_errors=True)
+    bundle = work / f"tessark-{version}-x86_64"
+    lib = bundle / "lib"
+    programs = {name: bundle / "bin" / name for name in ("tessark", "tessark-judge")}
+    origins = []  # files taken from the system, for their notices
+
+    for name, program in programs.items():
+        copy(stage / "bin" / name, program)
+    for page in (stage / "share" / "man").rglob("*.[16]"):
+        copy(page, bundle / "share" / "man" / page.relative_to(stage / "share" / "man"))
+
+    plugins = []
+    for plugin in QT_PLUGINS:
+        plugins.append(lib / "qt6" / "plugins" / plugin)
+        copy(SYSTEM_QT_PLUGINS / plugin, plugins[-1])
+        origins.append(SYSTEM_QT_PLUGINS / plugin)
+    (lib / "qt.conf").write_text(QT_CONF)
+
+    stdlib = copy_stdlib(lib)
+    dist_packages, python_packages = copy_twisted(lib)
+    compile_bytecode(stdlib, dist_packages)
+    extensions = sorted(stdlib.rglob("*.so")) + sorted(dist_packages.rglob("*.so"))
+    needs, libraries = copy_libraries(bundle, {
+        "tessark-judge": [programs["tessark-judge"], *extensions],
+        "tessark": [programs["tessark"], *extensions, *plugins],
+    })
+    origins += libraries
+
     for font in FONTS:
-        copy(font, fonts / Path(font).name)
+        copy(font, bundle / "share" / "fonts" / Path(font).name)
         origins.append(Path(font))
     (bundle / "etc" / "fonts").mkdir(parents=True)
     (bundle / "etc" / "fonts" / "fonts.conf").write_text(FONTS_CONF)
 
     # A bundle missing a directory of the interpreter's library fails at start,
     # by name, rather than at the first import that needs it.
-    python_dirs = sorted(
+    python_dirs = [
         str(d.relative_to(bundle)) for tree in (stdlib, dist_packages)
-        for d in [tree, *tree.rglob("*")] if d.is_dir() and d.name != "__pycache__")
-    for program in programs:
-        needs[program].update(python_dirs)
+        for d in [tree, *tree.rglob("*")] if d.is_dir() and d.name != "__pycache__"]
+    for name, program in programs.items():
+        needs[name].update([str(program.relative_to(bundle)), *python_dirs])
     needs["tessark"].update(str(p.relative_to(bundle)) for p in plugins)
     needs["tessark"].update(
         ["lib/qt.conf", "etc/fonts/fonts.conf", *(f"share/fonts/{Path(f).name}" for f in FONTS)])
-    (bundle / "share" / "tessark").mkdir(parents=True)
-    for program in programs:
-        (bundle / "share" / "tessark" / f"{program}.needs").write_text(
-            "".join(f"{need}\n" for need in sorted(needs[program])))
-        launcher = bundle / program
-        launcher.write_text(LAUNCHER.format(
-            program=program, loader=LOADER,
-            game_note=", Qt plugins and fonts" if program == "tessark" else "",
-            setup=GAME_SETUP if program == "tessark" else ""))
-        launcher.chmod(0o755)
+    write_launchers(bundle, needs)
     (bundle / "README").write_text(README.format(version=version))
+    packages = copy_notices(bundle, origins, python_packages)
 
-    owners = debian_package_of(origins)
-    packages = sorted(set(owners.values()) | set(python_packages) | {f"lib{PYTHON}-stdlib"})
-    for package in packages:
-        notice = Path("/usr/share/doc") / package / "copyright"
-        if notice.exists():
-            copy(notice, bundle / "share" / "doc" / package / "copyright")
-
-    dist.mkdir(parents=True, exist_ok=True)
-    archive = dist / f"{name}.tar.gz"
-    with tarfile.open(archive, "w:gz", compresslevel=9) as tar:
-        tar.add(bundle, arcname=name, filter=lambda info: _owned_by_nobody(info))
-    unpacked = sum(f.stat().st_size for f in bundle.rglob("*") if f.is_file() and not f.is_symlink())
+    archive, unpacked = pack(bundle, dist)
     print(f"{archive}: {archive.stat().st_size / 2**20:.1f} MB packed, "
-          f"{unpacked / 2**20:.1f} MB unpacked, {len(packages)} Debian packages' files")
+          f"{unpacked / 2**20:.1f} MB unpacked, files from {len(packages)} Debian packages")
 
 
-def _owned_by_nobody(info):
+def owned_by_root(info):
     info.uid = info.gid = 0
     info.uname = info.gname = "root"
     return info

@@ -15,6 +15,8 @@ tessark-judge --room 1 /tmp/room-1-starter.py >/dev/null
 [ $? = 1 ] && ok "the first room's starter fails" || fail "the first room's starter does not fail"
 tessark-judge --room 1 /tmp/room-1-fix.py >/dev/null && ok "the first room's fix passes" ||
   fail "the first room's fix does not pass"
+tessark-judge --room 6 /tmp/room-6-fix.py >/dev/null && ok "the final lock's fix passes (Twisted is there)" ||
+  fail "the final lock's fix does not pass"
 
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   tessark 2>/tmp/game.err &

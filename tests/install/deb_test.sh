@@ -9,11 +9,11 @@ deb=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/tessark-deb.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp "$deb" "$here/deb_checks.sh" "$here/fixtures/room-1-starter.py" "$here/fixtures/room-1-fix.py" "$work/"
+cp "$deb" "$here/deb_checks.sh" "$here"/fixtures/room-{1-starter,1-fix,6-fix}.py "$work/"
 
 make_root() {  # extra mmdebstrap options
   mmdebstrap --variant=apt --include=xvfb,xauth,xdotool "$@" \
-    --customize-hook="copy-in $work/$(basename "$deb") $work/deb_checks.sh $work/room-1-starter.py $work/room-1-fix.py /tmp" \
+    --customize-hook="copy-in $work/$(basename "$deb") $work/deb_checks.sh $work/room-1-starter.py $work/room-1-fix.py $work/room-6-fix.py /tmp" \
     --customize-hook='chroot "$1" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./tessark_*.deb >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }"' \
     --customize-hook='chroot "$1" bash /tmp/deb_checks.sh' \
     forky /dev/null
