@@ -5,22 +5,29 @@
 # 2 s; a hostile environment (Python's variables, and the loader's, Qt's and
 # fontconfig's) changes nothing; a damaged bundle says in one line what it lacks.
 #   tests/install/bundle_test.sh dist/tessark-VERSION-x86_64.tar.gz build/x11_close_window
-# Run as root on the host (it makes the account tessark-test); needs Xvfb and xdotool.
+# Run on the host; needs Xvfb and xdotool. As root it makes the account
+# tessark-test and tests as that; as any other user, it tests as itself.
 # x11_close_window comes from the build tree; it runs on the bundle's libraries.
 set -u
 set -m  # each program in the background gets a process group of its own
 tarball=$(readlink -f "$1") close_window=$(readlink -f "$2")
 fixtures=$(cd "$(dirname "$0")" && pwd)/fixtures
-user=tessark-test
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
-[ "$(id -u)" = 0 ] || { echo "bundle_test.sh: run as root (it tests as an unprivileged account)"; exit 2; }
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
   { echo "bundle_test.sh: needs Xvfb and xdotool (apt-get install xvfb xdotool)"; exit 2; }
-id -u "$user" >/dev/null 2>&1 ||
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+if [ "$(id -u)" = 0 ]; then
+  user=tessark-test
+  id -u "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  become=(runuser -u "$user" --)
+else
+  user=$(id -un)
+  become=()
+fi
+give() { [ "$(id -u)" != 0 ] || chown -R "$user:" "$@"; }  # files: to the test account
 
 tmp=$(mktemp -d /tmp/tessark-bundle.XXXXXX)
 xvfb_pid=
@@ -33,7 +40,7 @@ trap cleanup EXIT
 home=$tmp/home runtime=$tmp/runtime
 mkdir -p "$home" "$runtime"
 chmod 700 "$runtime"
-chown "$user:" "$tmp" "$home" "$runtime"
+give "$tmp" "$home" "$runtime"
 chmod 755 "$tmp"
 
 display=
@@ -45,7 +52,7 @@ xvfb_pid=$!
 
 # Every program below starts from an empty environment, as the test account.
 as_user() {
-  timeout 60 runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  timeout 60 "${become[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
     XDG_RUNTIME_DIR="$runtime" DISPLAY="$display" "$@"
 }
 
@@ -98,7 +105,7 @@ for library in "$evil"/lib/{libQt6Core.so.6,libpython3.14.so.1.0,libstdc++.so.6}
   echo HOSTILE >"$library"
 done
 echo '<fontconfig><HOSTILE' >"$evil/fonts.conf"
-chown -R "$user:" "$home/.local"
+give "$home/.local"
 chmod -R a+rX "$evil"
 hostile=(PYTHONPATH="$evil" PYTHONHOME="$evil" PYTHONSTARTUP="$evil/os.py"
   PYTHONUSERBASE="$home/.local" PYTHONPLATLIBDIR=evil LD_LIBRARY_PATH="$evil/lib"
@@ -157,7 +164,7 @@ window "${hostile[@]}"
 damaged=$tmp/damaged
 cp -r "$bundle" "$damaged"
 chmod -R u+w "$damaged"
-chown -R "$user:" "$damaged"
+give "$damaged"
 damage() {  # program missing-part [how]: how=launcher (default) or loader
   local program=$1 part=$2 how=${3:-launcher}
   mv "$damaged/$part" "$damaged/$part.away"
