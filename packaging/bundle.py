@@ -20,7 +20,7 @@ import sys
 import tarfile
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
+FILES = Path(__file__).resolve().parent / "bundle"  # copied in as they are
 PYTHON = f"python{sys.version_info.major}.{sys.version_info.minor}"
 SYSTEM_STDLIB = Path("/usr/lib") / PYTHON
 SYSTEM_DIST_PACKAGES = Path("/usr/lib/python3/dist-packages")
@@ -57,7 +57,7 @@ PRUNED_EXTENSIONS = re.compile(
     r"^(_test|_ctypes_test|_xxtestfuzz|xxlimited|xxsubtype|_tkinter|_curses|readline|_ssl|_hashlib|_dbm)")
 # The tests of Twisted and its dependencies, and Twisted's SSH, which needs the
 # cryptography package (not shipped).
-TWISTED_PRUNED = {"test", "tests", "__pycache__", "conch"}
+DIST_PACKAGES_PRUNED = {"test", "tests", "__pycache__", "conch"}
 
 LAUNCHER = """#!/bin/sh
 # Starts {program} from this bundle, wherever it was unpacked, with the bundle's
@@ -69,7 +69,7 @@ incomplete() {{
   exit 1
 }}
 case $here in
-  *:*) echo "{program}: cannot run from a directory whose path holds ':' ($here)" >&2; exit 1 ;;
+  *[:\\;]*) echo "{program}: cannot run from a directory whose path holds : or ; ($here)" >&2; exit 1 ;;
 esac
 [ -r "$here/share/tessark/{program}.needs" ] || incomplete "share/tessark/{program}.needs"
 while IFS= read -r need; do
@@ -82,48 +82,6 @@ GAME_SETUP = """# The bundle holds Qt's X11 platform only (XWayland serves on Wa
 export QT_PLUGIN_PATH="$here/lib/qt6/plugins" QT_QPA_PLATFORM=xcb
 export FONTCONFIG_FILE="$here/etc/fonts/fonts.conf"
 unset QT_QPA_PLATFORM_PLUGIN_PATH
-"""
-
-# Read by Qt from the directory of the process's file, which in the bundle is
-# lib/ (the loader): only the bundle's plugins, never the host's Qt.
-QT_CONF = """[Paths]
-Prefix = ..
-Plugins = lib/qt6/plugins
-"""
-
-FONTS_CONF = """<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
-<!-- The bundle's own fonts only: the theme's "Courier New" is Liberation
-     Mono; DejaVu Sans Mono draws the shapes it lacks (the RUN button's
-     triangle), and Noto Color Emoji the emoji. -->
-<fontconfig>
-  <dir prefix="relative">../../share/fonts</dir>
-  <cachedir prefix="xdg">fontconfig</cachedir>
-  <alias binding="same">
-    <family>Courier New</family>
-    <accept><family>Liberation Mono</family></accept>
-  </alias>
-  <alias><family>monospace</family>
-    <prefer><family>Liberation Mono</family><family>DejaVu Sans Mono</family><family>Noto Color Emoji</family></prefer></alias>
-  <alias><family>sans-serif</family>
-    <prefer><family>Liberation Mono</family><family>DejaVu Sans Mono</family><family>Noto Color Emoji</family></prefer></alias>
-  <alias><family>serif</family>
-    <prefer><family>Liberation Mono</family><family>DejaVu Sans Mono</family><family>Noto Color Emoji</family></prefer></alias>
-  <alias><family>emoji</family>
-    <prefer><family>Noto Color Emoji</family></prefer></alias>
-</fontconfig>
-"""
-
-README = """Tessark {version}, a puzzle game that teaches Python.
-
-  ./tessark                            the game
-  ./tessark-judge --rooms              the rooms, as JSON
-  ./tessark-judge --room 1 mine.py     the game's verdict on a program
-
-Everything the two programs need is in this directory, down to the C library:
-it runs from wherever it is unpacked, on x86-64 Linux desktops with X11
-(or XWayland). Manual pages are under share/man; the licences of the parts
-that came from Debian are under share/doc.
 """
 
 
@@ -240,7 +198,7 @@ def copy_twisted(lib):
             if not source.is_relative_to(SYSTEM_DIST_PACKAGES) or not source.is_file():
                 continue
             relative = source.relative_to(SYSTEM_DIST_PACKAGES)
-            if TWISTED_PRUNED & set(relative.parts[:-1]) or source.suffix == ".pyc":
+            if DIST_PACKAGES_PRUNED & set(relative.parts[:-1]) or source.suffix == ".pyc":
                 continue
             copy(source, target / relative)
     return target, packages
@@ -348,7 +306,7 @@ def main():
         plugins.append(lib / "qt6" / "plugins" / plugin)
         copy(SYSTEM_QT_PLUGINS / plugin, plugins[-1])
         origins.append(SYSTEM_QT_PLUGINS / plugin)
-    (lib / "qt.conf").write_text(QT_CONF)
+    copy(FILES / "qt.conf", lib / "qt.conf")
 
     stdlib = copy_stdlib(lib)
     dist_packages, python_packages = copy_twisted(lib)
@@ -363,8 +321,7 @@ def main():
     for font in FONTS:
         copy(font, bundle / "share" / "fonts" / Path(font).name)
         origins.append(Path(font))
-    (bundle / "etc" / "fonts").mkdir(parents=True)
-    (bundle / "etc" / "fonts" / "fonts.conf").write_text(FONTS_CONF)
+    copy(FILES / "fonts.conf", bundle / "etc" / "fonts" / "fonts.conf")
 
     # A bundle missing a directory of the interpreter's library fails at start,
     # by name, rather than at the first import that needs it.
@@ -377,7 +334,7 @@ def main():
     needs["tessark"].update(
         ["lib/qt.conf", "etc/fonts/fonts.conf", *(f"share/fonts/{Path(f).name}" for f in FONTS)])
     write_launchers(bundle, needs)
-    (bundle / "README").write_text(README.format(version=version))
+    (bundle / "README").write_text((FILES / "README.in").read_text().replace("@VERSION@", version))
     packages = copy_notices(bundle, origins, python_packages)
 
     archive, unpacked = pack(bundle, dist)
