@@ -16,6 +16,7 @@ int main(int, char** argv) {
   // The game takes no arguments, not even the toolkit's own.
   int no_arguments = 1;
   QApplication application(no_arguments, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Tessark"));
   app::TessarkApp window;
   window.show();
   const int status = application.exec();
