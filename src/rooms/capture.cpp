@@ -103,8 +103,8 @@ std::string CapturedOutput::text() const {
 namespace {
 
 struct CaptureObject {
-  PyObject_HEAD
-  std::shared_ptr<CapturedOutput>* output;  // set by make_capture, freed with the object
+  PyObject_HEAD std::shared_ptr<CapturedOutput>*
+      output;  // set by make_capture, freed with the object
 };
 
 PyTypeObject* capture_type = nullptr;

@@ -38,8 +38,8 @@ WarningRules WarningRules::made_now() {
   // is the one it may change.
   py::object filters = owned(PyObject_GetAttrString(warnings.ptr(), "filters"));
   py::object start_up = owned(PySequence_List(filters.ptr()));
-  py::object ignore_everything = owned(
-      Py_BuildValue("[(sOOOi)]", "ignore", Py_None, PyExc_Warning, Py_None, 0));
+  py::object ignore_everything =
+      owned(Py_BuildValue("[(sOOOi)]", "ignore", Py_None, PyExc_Warning, Py_None, 0));
   rules.shown_ = private_module(start_up);
   rules.ignored_ = private_module(ignore_everything);
   rules.context_ = owned(PyContext_New());

@@ -52,8 +52,8 @@ struct NamespaceState {
   std::vector<PyObject*> provided;  // the provided object for each name
   std::vector<PyObject*> keys;      // the engine's key object each provided object sits under
   std::vector<PyObject*> bound;     // the program's last binding of each name, or null
-  bool dirty = false;   // a direct write may have replaced or removed a provided object
-  bool closed = false;  // the run is over: record nothing more
+  bool dirty = false;               // a direct write may have replaced or removed a provided object
+  bool closed = false;              // the run is over: record nothing more
 };
 
 std::unordered_map<PyObject*, NamespaceState>& states() {
@@ -103,7 +103,8 @@ int locked_index(const NamespaceState& st, PyObject* key) {
   for (std::size_t i = 0; i < st.names.size(); ++i) {
     PyObject* name = st.names[i];
     if (key == name || key == st.keys[i]) return static_cast<int>(i);
-    if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) && PyUnicode_Compare(key, name) == 0)
+    if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
+        PyUnicode_Compare(key, name) == 0)
       return static_cast<int>(i);
   }
   return -1;
@@ -343,8 +344,8 @@ py::object code_of(py::handle obj) {
 }
 
 py::bytes instruction_bytes(const py::object& code) {
-  auto bytes = py::reinterpret_steal<py::bytes>(
-      PyCode_GetCode(reinterpret_cast<PyCodeObject*>(code.ptr())));
+  auto bytes =
+      py::reinterpret_steal<py::bytes>(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(code.ptr())));
   if (!bytes) throw py::error_already_set();
   return bytes;
 }

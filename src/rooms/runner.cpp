@@ -233,10 +233,10 @@ RunResult run_steps(const Room& room, std::string_view code) {
     }
   }
   r.peak_memory_mb = static_cast<double>(measured.reading.peak_bytes) / 1048576.0;  // 14
-  r.output = output->text();                                                       // 15
-  check_rules(room, expanded, r.error, figures);                                   // 16
-  r.tamper_warning = tamper_warning_text(changed);                                 // 17
-  figures.raised = r.error.has_value();                                            // 18
+  r.output = output->text();                                                        // 15
+  check_rules(room, expanded, r.error, figures);                                    // 16
+  r.tamper_warning = tamper_warning_text(changed);                                  // 17
+  figures.raised = r.error.has_value();                                             // 18
   figures.tracer_tampering = measured.reading.tampering;
   figures.output_ok = output->expected_seen();
   figures.elapsed = r.elapsed;

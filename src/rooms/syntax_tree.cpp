@@ -97,7 +97,8 @@ NodeClasses NodeClasses::made_now() {
     std::vector<PyObject*>& kept = c.fields[type];
     for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(field_names); ++k)
       kept.push_back(PyTuple_GET_ITEM(field_names, k));
-    if (!PyUnstable_Type_AssignVersionTag(type)) throw std::runtime_error("_ast classes unversioned");
+    if (!PyUnstable_Type_AssignVersionTag(type))
+      throw std::runtime_error("_ast classes unversioned");
     c.versions.emplace_back(type, type->tp_version_tag);
   }
   c.bases = c.keep(owned(PyUnicode_InternFromString("bases")));
@@ -140,7 +141,8 @@ PyObject* field_of_node(PyObject* node, PyObject* field) {
 
 void add_text(std::set<std::string>& names, PyObject* text) {
   Py_ssize_t size = 0;
-  const char* data = text && PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  const char* data =
+      text && PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
   if (data)
     names.emplace(data, static_cast<std::size_t>(size));
   else

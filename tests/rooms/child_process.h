@@ -5,6 +5,7 @@
 
 #include <Python.h>
 #include <poll.h>
+#include <pybind11/pybind11.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <pybind11/pybind11.h>
 #include <string>
 #include <vector>
 

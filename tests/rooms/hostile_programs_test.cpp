@@ -25,8 +25,8 @@ namespace {
 const std::string kWarningEnd = " — your edits are ignored, the real versions ran";
 
 std::string describe(const RunResult& r) {
-  return "passed=" + std::to_string(r.passed) + " reason='" + r.failure_reason + "' error=" +
-         r.error.value_or("none") + " output=" + r.output.substr(0, 300);
+  return "passed=" + std::to_string(r.passed) + " reason='" + r.failure_reason +
+         "' error=" + r.error.value_or("none") + " output=" + r.output.substr(0, 300);
 }
 
 // A program, then a room's second-hint fix, in one child.
@@ -56,9 +56,9 @@ TEST(HostilePrograms, CrashProgramsEachGiveOneResult) {
     const char* name;
     std::size_t room;
     std::string program;
-    std::string reason;         // of the hostile run
-    std::string error_part;     // occurs in its error text; empty for none
-    std::string fix;            // run next in the same interpreter; must pass
+    std::string reason;      // of the hostile run
+    std::string error_part;  // occurs in its error text; empty for none
+    std::string fix;         // run next in the same interpreter; must pass
   };
   const Case cases[] = {
       {"a __del__ that grows the namespace while the watcher records a binding", kWaitingRoom,
@@ -95,12 +95,13 @@ print(fetch_page_1.__name__)
        "import ast\nast.Name.id = property(lambda self: 42, lambda self, v: None)\n",
        "must subclass: Door", "", override_fix()},
       {"a base with a property put under ast.Name", kMemoryVault,
-       "import ast\nclass Fake(ast.expr):\n    id = property(lambda s: 'gather', lambda s, v: None)\n"
+       "import ast\nclass Fake(ast.expr):\n    id = property(lambda s: 'gather', lambda s, v: "
+       "None)\n"
        "ast.Name.__bases__ = (Fake,)\n",
        "must call: get_numbers, process", "", memory_vault_fix()},
       {"a __setattr__ on every node", kOverride,
-       "import ast\nast.AST.__setattr__ = lambda self, name, value: None\n",
-       "must subclass: Door", "", override_fix()},
+       "import ast\nast.AST.__setattr__ = lambda self, name, value: None\n", "must subclass: Door",
+       "", override_fix()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +167,8 @@ TEST(HostilePrograms, LockedNamesHoldAgainstDirectWrites) {
               "    f = fetch_page_1\nprint(K.f.__name__)\n",
        "_fetch_page_1\n", "fetch_page_1"},
       {"a changed version deleted after it was defined",
-       "import asyncio\nasync def fetch_page_1():\n    await asyncio.sleep(0)\n    return 'page 1'\n"
+       "import asyncio\nasync def fetch_page_1():\n    await asyncio.sleep(0)\n    return 'page "
+       "1'\n"
        "del fetch_page_1\nprint(fetch_page_1.__name__)\n",
        "_fetch_page_1\n", "fetch_page_1"},
   };
@@ -250,9 +252,8 @@ def later():
 threading.Thread(target=later).start()
 )py";
   // The pause lets the thread finish between the two runs.
-  const ChildOutcome child =
-      run_steps_in_child({{kSpidersWeb, poison}, {kSpidersWeb, spiders_web_fix()}},
-                         std::chrono::milliseconds(600));
+  const ChildOutcome child = run_steps_in_child(
+      {{kSpidersWeb, poison}, {kSpidersWeb, spiders_web_fix()}}, std::chrono::milliseconds(600));
   ASSERT_EQ(child.ending, "");
   ASSERT_EQ(child.results.size(), 2u);
   EXPECT_TRUE(child.results[1].passed) << describe(child.results[1]);
@@ -292,7 +293,8 @@ TEST(HostilePrograms, TracerGuard) {
        stopped},
       {"only reading the figures", kSpidersWeb,
        tracer + "print(tracemalloc.is_tracing(), tracemalloc.get_traced_memory()[1] >= 0)\n" +
-           spiders_web_fix() + "tracemalloc.start()\nprint(tracemalloc.get_tracemalloc_memory() > 0)\n",
+           spiders_web_fix() +
+           "tracemalloc.start()\nprint(tracemalloc.get_tracemalloc_memory() > 0)\n",
        ""},
       {"only reading the figures in the memory vault", kMemoryVault,
        memory_vault_fix() + tracer + "current, peak = tracemalloc.get_traced_memory()\n", ""},

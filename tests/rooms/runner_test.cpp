@@ -476,8 +476,8 @@ print("last")
     ASSERT_NE(note, std::string::npos);
     const auto number = note + std::string("\n\n[… ").size();
     const std::size_t left_out = std::stoul(r.output.substr(number));
-    EXPECT_TRUE(r.output.substr(number).starts_with(std::to_string(left_out) +
-                                                     " more characters …]\n\n"));
+    EXPECT_TRUE(
+        r.output.substr(number).starts_with(std::to_string(left_out) + " more characters …]\n\n"));
     const std::string note_text = "\n\n[… " + std::to_string(left_out) + " more characters …]\n\n";
     std::size_t kept = 0;
     for (unsigned char ch : r.output) kept += (ch & 0xC0) != 0x80;
