@@ -5,6 +5,10 @@
 //
 //   judge_bench [ROUNDS]    each way is timed ROUNDS times (default 3), median kept
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter.h"
 #include "rooms.h"
 
 namespace fs = std::filesystem;
@@ -89,8 +94,32 @@ std::vector<RoomPrograms> programs() {
   return all;
 }
 
+double cpu_of_children() {
+  rusage used{};
+  ::getrusage(RUSAGE_CHILDREN, &used);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
+// What this machine charges for the bare fork and exit of a process holding
+// a started interpreter and the engine's preloads, as the judge does.
+double fork_floor_ms(int forks) {
+  (void)rooms::ROOMS.size();
+  rooms::wait_for_preload();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < forks; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  return 1000.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+         forks;
+}
+
 struct Timing {
   double wall = 0.0;     // seconds, all rooms
+  double cpu = 0.0;      // seconds of processor time, the judge and its children
   double windows = 0.0;  // sum of the programs' own timed windows
   int programs = 0, passed = 0;
 };
@@ -103,6 +132,7 @@ Timing grade(const std::string& judge,
     const std::string command =
         std::format("'{}' --room {} --json {} {}", judge, position, mode, files);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_before = cpu_of_children();
     FILE* out = popen(command.c_str(), "r");
     if (!out) finish(2);
     std::string text;
@@ -111,6 +141,7 @@ Timing grade(const std::string& judge,
       text.append(buffer, n);
     pclose(out);
     t.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu += cpu_of_children() - cpu_before;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       const auto r = nlohmann::json::parse(line);
@@ -166,25 +197,29 @@ int main(int argc, char** argv) {
       "room left out,\nthe memory vault at 50,000 numbers, the final lock at 10 ms a fetch), "
       "one judge per room; median of {} rounds\n\n",
       count, kRepeats, rounds);
-  std::cout << std::format("{:<20} {:>10} {:>14} {:>22} {:>7}\n", "way", "wall s", "ms a program",
-                           "timed windows, sum s", "passed");
+  std::cout << std::format("{:<18} {:>8} {:>13} {:>8} {:>13} {:>21} {:>7}\n", "way", "wall s",
+                           "wall ms each", "cpu s", "cpu ms each", "timed windows, sum s",
+                           "passed");
   std::vector<Timing> medians;
   for (const Way& way : ways) {
     const Timing t = median(way.runs);
     medians.push_back(t);
-    std::cout << std::format("{:<20} {:>10.3f} {:>14.2f} {:>22.3f} {:>4}/{}\n", way.name, t.wall,
-                             1000.0 * t.wall / t.programs, t.windows, t.passed, t.programs);
+    std::cout << std::format("{:<18} {:>8.3f} {:>13.2f} {:>8.3f} {:>13.2f} {:>21.3f} {:>4}/{}\n",
+                             way.name, t.wall, 1000.0 * t.wall / t.programs, t.cpu,
+                             1000.0 * t.cpu / t.programs, t.windows, t.passed, t.programs);
   }
   const Timing& shared = medians[0];
   const Timing& one = medians[1];
   const Timing& two = medians[2];
   std::cout << std::format(
-      "\nisolation cost a program (isolated -j 1 minus shared, per program): {:.2f} ms (goal <= 5 "
-      "ms)\n"
+      "\nisolation cost a program (isolated -j 1 minus shared): {:.2f} ms wall, {:.2f} ms cpu "
+      "(goal <= 5 ms)\n"
+      "  for scale: a bare fork and exit of a process like the judge's costs {:.2f} ms here\n"
       "total time, isolated -j 1 / shared: x{:.3f} (goal <= 1.15)\n"
       "timed windows, isolated -j 1 / shared: x{:.3f} (the figures the rooms judge)\n"
       "total time, -j 2 / -j 1: x{:.3f}\n",
-      1000.0 * (one.wall - shared.wall) / one.programs, one.wall / shared.wall,
+      1000.0 * (one.wall - shared.wall) / one.programs,
+      1000.0 * (one.cpu - shared.cpu) / one.programs, fork_floor_ms(40), one.wall / shared.wall,
       one.windows / shared.windows, two.wall / one.wall);
   fs::remove_all(dir);
   finish(0);

@@ -109,7 +109,8 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string encode_result(const rooms::RunResult& r) {
+std::string encode_report(const ChildReport& report) {
+  const rooms::RunResult& r = report.result;
   ordered_json j;
   j["output"] = r.output;
   j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
@@ -118,12 +119,16 @@ std::string encode_result(const rooms::RunResult& r) {
   j["passed"] = r.passed;
   j["failure_reason"] = r.failure_reason;
   j["tamper_warning"] = r.tamper_warning;
+  ordered_json pages = ordered_json::array();
+  for (const PageRun& run : report.pages_written) pages.push_back({run.first, run.count});
+  j["pages_written"] = std::move(pages);
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool decode_result(const std::string& text, rooms::RunResult& r) {
+bool decode_report(const std::string& text, ChildReport& report) {
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return false;
+  rooms::RunResult& r = report.result;
   try {
     r.output = j.at("output");
     if (!j.at("error").is_null()) r.error = j.at("error").get<std::string>();
@@ -132,6 +137,9 @@ bool decode_result(const std::string& text, rooms::RunResult& r) {
     r.passed = j.at("passed");
     r.failure_reason = j.at("failure_reason");
     r.tamper_warning = j.at("tamper_warning");
+    for (const auto& run : j.at("pages_written"))
+      report.pages_written.push_back(
+          {run.at(0).get<std::uintptr_t>(), run.at(1).get<std::size_t>()});
   } catch (const nlohmann::json::exception&) {
     return false;
   }
@@ -165,15 +173,17 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
   kept_output = setup.kept;
   watch_allocations();
   rooms::set_output_listener(keep_written);
-  rooms::RunResult result = run_on_worker(room, code);
+  copy_pages(setup.warm_pages);
+  ChildReport report{.result = run_on_worker(room, code)};
   std::string encoded;
   try {
-    encoded = encode_result(result);
+    report.pages_written = pages_written(setup.warm_pages);
+    encoded = encode_report(report);
   } catch (const std::exception& e) {
-    rooms::RunResult lost = broken_run(e.what());
-    lost.output = kept_output->text();
+    ChildReport lost{.result = broken_run(e.what())};
+    lost.result.output = kept_output->text();
     try {
-      encoded = encode_result(lost);
+      encoded = encode_report(lost);
     } catch (const std::exception&) {
       ::_exit(0);
     }

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "kept_output.h"
 #include "rooms.h"
+#include "warm_pages.h"
 
 namespace judge {
 
@@ -21,6 +22,7 @@ struct ChildSetup {
   std::vector<KeptOutput*> others;  // other children's regions, to unmap
   Limits limits;
   pid_t judge_pid = 0;
+  std::vector<PageRun> warm_pages;  // shared pages to copy before the run
 };
 
 // Runs in the child right after the fork: bounds the process, runs the
@@ -28,8 +30,14 @@ struct ChildSetup {
 [[noreturn]] void run_child(const rooms::Room& room, std::string_view code,
                             const ChildSetup& setup);
 
-// The child's result as it travels through the pipe, and back.
-std::string encode_result(const rooms::RunResult& result);
-bool decode_result(const std::string& text, rooms::RunResult& result);
+// What a child hands back: its result, and the shared pages it wrote.
+struct ChildReport {
+  rooms::RunResult result;
+  std::vector<PageRun> pages_written;
+};
+
+// The child's report as it travels through the pipe, and back.
+std::string encode_report(const ChildReport& report);
+bool decode_report(const std::string& text, ChildReport& report);
 
 }  // namespace judge

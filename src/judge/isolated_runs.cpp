@@ -46,6 +46,9 @@ struct Running {
 // The children's process groups, for a judge ended by a signal: it takes
 // everything its programs started along.
 constexpr std::size_t kMaxJobs = 1024;
+// Copying a page costs less than its fault, but not nothing: a child copies
+// at most this many (8 MB of 4 KB pages).
+constexpr std::size_t kWarmPagesLimit = 2048;
 std::array<std::atomic<pid_t>, kMaxJobs> running_groups{};
 
 extern "C" void end_children_then_die(int signal) {
@@ -108,10 +111,10 @@ std::string signal_name(int signal) {
 // The judge's account of a run that ended without a result of the engine's,
 // or with one the memory limit cut short.
 Graded outcome(const Running& r, const std::string& file, const Limits& limits, bool timed_out,
-               int status, double seconds) {
+               int status, double seconds, ChildReport& report) {
   Graded g{.file = file};
-  rooms::RunResult engine;
-  const bool got = !timed_out && decode_result(r.received, engine);
+  rooms::RunResult& engine = report.result;
+  const bool got = !timed_out && decode_report(r.received, report);
   const bool out_of_memory = r.kept->memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);
@@ -178,6 +181,7 @@ class Pool {
   const std::vector<int>& judge_fds_;
   const GradingEvents& events_;
   std::vector<Running> running_;
+  std::vector<PageRun> warm_pages_;  // learnt from the children that reported
 
   // Forks the child for one program; an errno when that fails.
   int start(std::size_t index) {
@@ -194,7 +198,8 @@ class Pool {
                      .kept = kept,
                      .judge_fds = judge_fds_,
                      .limits = limits_,
-                     .judge_pid = ::getpid()};
+                     .judge_pid = ::getpid(),
+                     .warm_pages = warm_pages_};
     setup.judge_fds.push_back(pipe_fds[0]);
     for (const Running& other : running_) {
       for (int fd : {other.pidfd, other.result_fd})
@@ -282,7 +287,11 @@ class Pool {
     take_available(r);
     for (int fd : {r.result_fd, r.pidfd})
       if (fd >= 0) ::close(fd);
-    Graded graded = outcome(r, programs_[r.index].file, limits_, timed_out, status, seconds);
+    ChildReport report;
+    Graded graded =
+        outcome(r, programs_[r.index].file, limits_, timed_out, status, seconds, report);
+    if (!report.pages_written.empty())
+      warm_pages_ = pages_worth_copying(warm_pages_, report.pages_written, kWarmPagesLimit);
     KeptOutput::unmake(r.kept);
     events_.graded(r.index, std::move(graded));
   }

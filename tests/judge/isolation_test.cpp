@@ -148,10 +148,10 @@ print(asyncio.run(main()))
        kOverrideFix},
       {"leaves a thread allocating", R"py(import sys, threading, tracemalloc
 sys.setswitchinterval(0.0001)
+own_run = sys.stdout
 def hoard():
-    while tracemalloc.is_tracing():
-        pass
-    while not tracemalloc.is_tracing():
+    # Waits for a later run: another capture in place, and the tracer on.
+    while sys.stdout is own_run or not tracemalloc.is_tracing():
         pass
     hoard.kept = bytearray(20_000_000)
 threading.Thread(target=hoard, daemon=True).start()

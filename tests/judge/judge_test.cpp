@@ -250,3 +250,11 @@ TEST_F(Judge, UsageAndInputErrorsExitTwoWithOneLineAndNoOutput) {
     EXPECT_EQ(std::ranges::count(o.err, '\n'), 1) << o.err;
   }
 }
+
+TEST_F(Judge, HelpNamesTheLimitsAndWhenTimingsCompare) {
+  Outcome o = run("--help");
+  EXPECT_EQ(o.status, 0);
+  for (const char* says :
+       {"--timeout", "--memory-limit", "--shared", "--junit", "--csv", "only comparable at -j 1"})
+    EXPECT_NE(o.out.find(says), std::string::npos) << says;
+}
