@@ -32,9 +32,12 @@ struct GradingEvents {
 void grade_shared(const rooms::Room& room, const std::vector<Program>& programs,
                   const GradingEvents& events);
 
-// Makes the judge ready to fork: preloads done, interpreter objects frozen so
-// that the children's collector leaves the shared pages alone.
-void prepare_isolated_runs();
+// Makes the judge ready to fork: preloads done, the engine's own steps run
+// once on an empty program for the room (so that no child pays for their
+// first use inside its timed window, as only the first run in a game
+// would), interpreter objects frozen so that the children's collector
+// leaves the shared pages alone.
+void prepare_isolated_runs(const rooms::Room& room);
 
 // Every program in a child forked from the judge, up to `jobs` at once, each
 // bounded by `limits`. `judge_fds` are descriptors no program may keep.

@@ -299,9 +299,9 @@ class Pool {
 
 }  // namespace
 
-void prepare_isolated_runs() {
-  (void)rooms::ROOMS.size();
+void prepare_isolated_runs(const rooms::Room& room) {
   rooms::wait_for_preload();
+  (void)run_on_worker(room, "");
   py::gil_scoped_acquire gil;
   py::module_::import("gc").attr("freeze")();
 }

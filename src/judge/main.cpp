@@ -136,12 +136,12 @@ int main(int argc, char** argv) {
   const std::vector<Program> programs = read_programs(options.inputs);
   auto junit = open_report(options.junit_path);
   auto csv = open_report(options.csv_path);
+  const rooms::Room& room = rooms::ROOMS[options.room];
   if (!options.shared) {
     warn_about_load(options.jobs);
-    prepare_isolated_runs();
+    prepare_isolated_runs(room);
   }
 
-  const rooms::Room& room = rooms::ROOMS[options.room];
   Results results(room, options, programs, results_fd >= 0 && ::isatty(results_fd));
   const GradingEvents events{
       .started = [&](std::size_t index) { results.started(index); },
