@@ -1,7 +1,7 @@
 #!/bin/bash
 # Plays the game under a virtual X server and saves the README's screenshots
-# into docs/: the first room, a failed run, a passed run, a flashing warning
-# and the closing screen. Spoils every room. From the repository:
+# into docs/: the first room, a failed run, a syntax error, a passed run, a
+# flashing warning and the closing screen. Spoils every room. From the repository:
 #   scripts/env xvfb-run -a -s "-screen 0 1280x1024x24" docs/screenshots.sh build/tessark
 set -eu
 game=${1:-build/tessark}
@@ -31,7 +31,10 @@ program() {  # types the program line by line in place of the editor's text
   click 450 350
   xdotool key ctrl+a Delete
   while IFS= read -r line; do
-    [ -n "$line" ] && xdotool type --delay 2 "$line"
+    # The editor indents each new line by itself; the typed line brings its
+    # own indentation in place of that.
+    xdotool key shift+Home
+    if [ -n "$line" ]; then xdotool type --delay 2 "$line"; else xdotool key Delete; fi
     xdotool key Return
   done <<<"${1%$'\n'}"
   sleep 0.2
@@ -41,6 +44,13 @@ next() { click $((WIDTH - 40)) "$run_y"; sleep 0.3; }
 shot first-room.png
 run
 shot failed-run.png
+
+# A closing parenthesis taken out of print(result): the line and the column
+# the interpreter names are marked.
+click 450 350
+xdotool key ctrl+Home Down Down Down Down Down Down Down End BackSpace
+run
+shot syntax-error.png
 
 program 'class Door:
     def open(self):

@@ -1,13 +1,10 @@
 #include "code_editor.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QTextBlock>
-#include <QWheelEvent>
 
-#include "announce.h"
 #include "python_highlighter.h"
 #include "theme.h"
 
@@ -16,21 +13,10 @@ namespace app {
 namespace {
 
 constexpr int kCaretWidth = 2;
-constexpr int kIndent = 4;
 // The editor's padding: between the gutter and the text, and around them.
 constexpr int kPadX = 12;
 constexpr int kPadY = 10;
 constexpr int kGutterLeft = 4;
-
-bool only(const QKeyEvent* event, Qt::KeyboardModifiers modifiers) {
-  return (event->modifiers() & ~Qt::KeypadModifier) == modifiers;
-}
-
-qsizetype leading_blanks(const QString& text) {
-  qsizetype n = 0;
-  while (n < text.size() && (text[n] == u' ' || text[n] == u'\t')) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -83,23 +69,6 @@ void CodeEditor::set_caret_color(const QColor& color) {
   update_caret();
 }
 
-void CodeEditor::_insert_spaces() {
-  const int anchor = textCursor().anchor();
-  const int position = textCursor().position();
-  QTextCursor at(document());
-  at.setPosition(position);
-  at.insertText(QString(kIndent, u' '));
-  if (position > anchor) {
-    // The spaces went in right after the selection, which must not grow to
-    // take them in.
-    QTextCursor kept(document());
-    kept.setPosition(anchor);
-    kept.setPosition(position, QTextCursor::KeepAnchor);
-    setTextCursor(kept);
-  }
-  ensureCursorVisible();
-}
-
 void CodeEditor::replace_text(const QString& text) {
   QTextCursor all(document());
   all.beginEditBlock();
@@ -133,175 +102,6 @@ void CodeEditor::set_highlighting(bool on) {
 
 bool CodeEditor::colouring() const {
   return highlighter_ && highlighter_->busy();
-}
-
-// Indentation keys --------------------------------------------------------
-
-void CodeEditor::new_line_keeping_indent() {
-  QTextCursor cursor = textCursor();
-  cursor.beginEditBlock();
-  cursor.removeSelectedText();
-  const QString before = cursor.block().text().left(cursor.positionInBlock());
-  QString added = u'\n' + before.left(leading_blanks(before));
-  if (before.trimmed().endsWith(u':')) added += QString(kIndent, u' ');
-  cursor.insertText(added);
-  cursor.endEditBlock();
-  setTextCursor(cursor);
-  ensureCursorVisible();
-}
-
-bool CodeEditor::back_to_indent_stop() {
-  QTextCursor cursor = textCursor();
-  const int column = cursor.positionInBlock();
-  if (cursor.hasSelection() || column == 0) return false;
-  const QString before = cursor.block().text().left(column);
-  if (before.count(u' ') != before.size()) return false;
-  cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor,
-                      (column - 1) % kIndent + 1);
-  cursor.removeSelectedText();
-  setTextCursor(cursor);
-  return true;
-}
-
-void CodeEditor::dedent_lines() {
-  const QTextCursor cursor = textCursor();
-  const QTextBlock first = document()->findBlock(cursor.selectionStart());
-  QTextBlock last = document()->findBlock(cursor.selectionEnd());
-  // A selection that ends at the very start of a line does not take it in.
-  if (last != first && cursor.selectionEnd() == last.position()) last = last.previous();
-  QTextCursor edit(document());
-  edit.beginEditBlock();
-  for (QTextBlock block = first; block.isValid(); block = block.next()) {
-    const QString text = block.text();
-    int spaces = 0;
-    while (spaces < kIndent && spaces < text.size() && text[spaces] == u' ') ++spaces;
-    if (spaces > 0) {
-      edit.setPosition(block.position());
-      edit.setPosition(block.position() + spaces, QTextCursor::KeepAnchor);
-      edit.removeSelectedText();
-    }
-    if (block == last) break;
-  }
-  edit.endEditBlock();
-  ensureCursorVisible();
-}
-
-void CodeEditor::set_tab_moves_focus(bool moves) {
-  if (moves == tabChangesFocus()) return;
-  setTabChangesFocus(moves);
-  describe();
-  announce(this, moves ? QStringLiteral("Tab moves the focus") : QStringLiteral("Tab indents"));
-}
-
-void CodeEditor::describe() {
-  setAccessibleDescription(
-      QStringLiteral("The room's Python program, with line numbers. ") +
-      (tabChangesFocus()
-           ? QStringLiteral("Tab and Shift+Tab move the focus; Ctrl+M makes Tab indent again. ")
-           : QStringLiteral("Tab inserts four spaces; Ctrl+M makes Tab move the focus instead. ")) +
-      QStringLiteral("F5 or Ctrl+Return runs the program."));
-}
-
-void CodeEditor::keyPressEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key == Qt::Key_M && only(event, Qt::ControlModifier)) {
-    set_tab_moves_focus(!tabChangesFocus());
-  } else if (key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier)) {
-    _insert_spaces();
-  } else if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && only(event, Qt::ShiftModifier))) {
-    dedent_lines();
-  } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
-             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-    // Shift+Return too: the toolkit's line separator is no line break to the
-    // interpreter.
-    new_line_keeping_indent();
-  } else if (key == Qt::Key_Backspace && only(event, Qt::NoModifier) && back_to_indent_stop()) {
-  } else {
-    QPlainTextEdit::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-}
-
-void CodeEditor::wheelEvent(QWheelEvent* event) {
-  if (event->modifiers() & Qt::ControlModifier) {
-    // Zoom is the window's, so that the console follows.
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0) Q_EMIT zoom_requested(steps);
-    event->accept();
-    return;
-  }
-  QPlainTextEdit::wheelEvent(event);
-}
-
-// The error's line ---------------------------------------------------------
-
-void CodeEditor::mark_error(int line, std::optional<int> column) {
-  clear_error_mark();
-  if (line < 1) return;
-  // A line past the end (an unfinished last statement) is the last line.
-  const QTextBlock block = document()->findBlockByNumber(std::min(line, blockCount()) - 1);
-  error_mark_ = QTextCursor(block);
-  error_line_text_ = block.text();
-  if (column && *column >= 0 && *column < block.length()) error_column_ = column;
-  show_error_mark();
-}
-
-void CodeEditor::clear_error_mark() {
-  if (!error_mark_) return;
-  error_mark_.reset();
-  error_line_text_.clear();
-  error_column_.reset();
-  show_error_mark();
-}
-
-int CodeEditor::error_line() const {
-  return error_mark_ ? error_mark_->blockNumber() + 1 : 0;
-}
-
-void CodeEditor::drop_mark_if_line_edited() {
-  // The cursor at the line's start follows the line through edits above
-  // it and new lines after it; a change in the line itself ends the mark.
-  if (error_mark_ &&
-      (error_mark_->positionInBlock() != 0 || error_mark_->block().text() != error_line_text_)) {
-    clear_error_mark();
-  }
-}
-
-void CodeEditor::show_error_mark() {
-  QList<QTextEdit::ExtraSelection> selections;
-  if (error_mark_) {
-    QTextEdit::ExtraSelection line;
-    line.cursor = *error_mark_;
-    line.format.setBackground(QColor(ERROR_LINE_BG));
-    line.format.setProperty(QTextFormat::FullWidthSelection, true);
-    selections << line;
-    const QTextBlock block = error_mark_->block();
-    if (error_column_ && *error_column_ < block.length() - 1) {
-      QTextEdit::ExtraSelection at;
-      at.cursor = QTextCursor(block);
-      at.cursor.setPosition(block.position() + *error_column_);
-      at.cursor.setPosition(block.position() + *error_column_ + 1, QTextCursor::KeepAnchor);
-      at.format.setBackground(QColor(RED));
-      at.format.setForeground(QColor(BG));
-      selections << at;
-    }
-  }
-  setExtraSelections(selections);
-  gutter_->update();
-  viewport()->update();
-}
-
-void CodeEditor::go_to_line(int line) {
-  if (line < 1) return;
-  const QTextBlock block = document()->findBlockByNumber(std::min(line, blockCount()) - 1);
-  QTextCursor cursor(block);
-  if (error_column_ && error_mark_ && error_mark_->block() == block) {
-    cursor.setPosition(block.position() + *error_column_);
-  }
-  setTextCursor(cursor);
-  centerCursor();
-  setFocus(Qt::OtherFocusReason);
 }
 
 // The gutter ----------------------------------------------------------------
@@ -379,7 +179,7 @@ void CodeEditor::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) update_margins();
 }
 
-// The caret -----------------------------------------------------------------
+// Painting: the caret, and a syntax error found past a line's end --------
 
 void CodeEditor::paintEvent(QPaintEvent* event) {
   QPlainTextEdit::paintEvent(event);

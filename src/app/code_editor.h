@@ -89,7 +89,7 @@ class CodeEditor : public QPlainTextEdit {
   void restart_blink();
   void update_caret();
 
-  LineGutter* gutter_;
+  QWidget* gutter_;  // a LineGutter
   PythonHighlighter* highlighter_ = nullptr;
   bool highlight_soon_ = false;
 

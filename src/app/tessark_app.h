@@ -92,7 +92,8 @@ class TessarkApp : public QWidget {
   void zoom_reset();
   void describe_room();
   void show_error_line(const QString& error);
-  void announce_result(const rooms::Room& room, const rooms::RunResult& result);
+  void announce_result(const rooms::Room& room, const rooms::RunResult& result,
+                       const QString& error);
 
   void set_hint_line(const QString& text);
   void set_status(const QString& text, const QColor& color);

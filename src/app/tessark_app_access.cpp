@@ -50,9 +50,13 @@ QString metric_description(const rooms::Room& room) {
   return {};
 }
 
+// The line that names the exception; a huge message is cut, to be heard.
 QString last_line(const QString& text) {
-  const QStringList lines = text.trimmed().split(u'\n');
-  return lines.isEmpty() ? QString() : lines.back().trimmed();
+  constexpr qsizetype kMost = 200;
+  const QString trimmed = text.trimmed();
+  QString line = trimmed.mid(trimmed.lastIndexOf(u'\n') + 1).trimmed();
+  if (line.size() > kMost) line = line.left(kMost - 1) + u'…';
+  return line;
 }
 
 }  // namespace
@@ -139,11 +143,11 @@ void TessarkApp::show_error_line(const QString& error) {
   editor->mark_error(location->line, caret_column(*location, text));
 }
 
-void TessarkApp::announce_result(const rooms::Room& room, const rooms::RunResult& result) {
+void TessarkApp::announce_result(const rooms::Room& room, const rooms::RunResult& result,
+                                 const QString& error) {
   QString message =
       qs(rooms::verdict_text(result)) + QStringLiteral(", ") + qs(rooms::metric_text(room, result));
-  if (result.error && !result.error->empty()) {
-    const QString error = qs(*result.error);
+  if (!error.isEmpty()) {
     message += QStringLiteral(". ") + last_line(error);
     if (const auto location = error_location(error)) {
       message += QStringLiteral(", line %1").arg(location->line);

@@ -125,12 +125,16 @@ void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& resul
 
   const QString metric = qs(rooms::metric_text(room, result));
   const QString verdict = qs(rooms::verdict_text(result));
-  announce_result(room, result);
-  if (result.error && !result.error->empty()) {
+  const bool errored = result.error && !result.error->empty();
+  // The error as the console shows it, a huge one cut to its beginning and
+  // end, is also what names the line and what is announced.
+  const QString error = errored ? console_text(*result.error) : QString();
+  announce_result(room, result, error);
+  if (errored) {
     _set_metric(metric, RED);
     set_status(verdict, RED);
-    _write_console(console_text(*result.error), RED);
-    show_error_line(qs(*result.error));
+    _write_console(error, RED);
+    show_error_line(error);
     if (rooms::shows_tamper_warning(result)) _show_tamper(qs(result.tamper_warning));
     return;
   }

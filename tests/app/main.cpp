@@ -13,6 +13,8 @@ int run_window_tests(int argc, char** argv);
 int run_room_flow_tests(int argc, char** argv);
 int run_run_cycle_tests(int argc, char** argv);
 int run_editor_tests(int argc, char** argv);
+int run_error_line_tests(int argc, char** argv);
+int run_access_tests(int argc, char** argv);
 }  // namespace app_test
 
 int main(int argc, char** argv) {
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
   failed += app_test::run_room_flow_tests(argc, argv);
   failed += app_test::run_run_cycle_tests(argc, argv);
   failed += app_test::run_editor_tests(argc, argv);
+  failed += app_test::run_error_line_tests(argc, argv);
+  failed += app_test::run_access_tests(argc, argv);
   // As in the game: never finalise an interpreter a worker may still hold.
   std::fflush(nullptr);
   std::_Exit(failed == 0 ? 0 : 1);

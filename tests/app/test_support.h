@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the window's tests: a fresh window per test, colours as names,
-// waiting for a run through the real engine, and firing a pending timer now.
+// waiting for a run through the real engine, showing one's result at once,
+// and firing a pending timer now.
 
 // The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
@@ -81,6 +82,19 @@ inline bool fire(QTimer* timer) {
   QSignalSpy fired(timer, &QTimer::timeout);
   timer->start(0);
   return fired.wait(1000);
+}
+
+// Shows a real run of program in the window, as the worker would hand it over.
+inline void show_run(TessarkApp& window, const QString& program) {
+  set_program(window, program);
+  window.running = true;
+  window._on_done(rooms::ROOMS[0], rooms::run_room(rooms::ROOMS[0], program.toStdString() + '\n'));
+}
+
+// Shortcuts are only taken by the active window.
+inline void activate(TessarkApp& window) {
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
 }
 
 }  // namespace app_test
