@@ -167,10 +167,10 @@ void prepare_capture_type() {
       {Py_tp_methods, capture_methods},
       {0, nullptr},
   };
-  static PyType_Spec spec = {
+  static PyType_Spec capture_type_shape = {
       "tessark.Capture", sizeof(CaptureObject), 0,
       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  capture_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  capture_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&capture_type_shape));
   if (!capture_type) throw py::error_already_set();
 }
 
