@@ -330,6 +330,9 @@ class EditorTest : public QObject {
     QCOMPARE(sizes(), std::pair(13, 12));
     QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(14, 13));
+    // Plus as a keyboard with it on a shifted key reports it.
+    QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(sizes(), std::pair(15, 14));
     for (int i = 0; i < 40; ++i)
       QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(32, 31));
