@@ -61,12 +61,14 @@ void settle() {
   QCoreApplication::processEvents();
 }
 
+// From Ctrl+V to the pasted text on screen: the insertion, what colours
+// fit in its turn of the event loop, and the paint.
 double paste(app::CodeEditor* editor, const QString& program) {
   QApplication::clipboard()->setText(program);
   editor->setFocus();
   const auto start = Clock::now();
   QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-  settle();
+  QCoreApplication::sendPostedEvents();
   return ms_since(start);
 }
 
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double paste_plain = paste(plain, program);
+  settle();
   const double paste_coloured = paste(coloured, program);
   // The colours arrive a slice per turn of the event loop, after the paste.
   const auto colouring = Clock::now();
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
   }
   const Figures on = figures(with), off = figures(without);
   std::printf("editor with a pasted %d-line program\n", kLines);
-  std::printf("  paste and first paint:  highlighting off %7.1f ms   on %7.1f ms\n", paste_plain,
+  std::printf("  the paste lands, painted:  highlighting off %6.1f ms   on %6.1f ms\n", paste_plain,
               paste_coloured);
   std::printf(
       "  then all lines coloured %.1f ms later, in %zu turns of the event loop "

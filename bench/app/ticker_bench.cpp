@@ -8,7 +8,7 @@
 // clang-format on
 
 #include <QApplication>
-#include <QTest>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -73,10 +73,20 @@ Figures measure(const std::string& program) {
   QCoreApplication::instance()->installEventFilter(&ticks);
   const auto start = Clock::now();
   window.run_code();
-  if (!QTest::qWaitFor([&] { return !window.running; }, 120'000)) {
+  // The event loop runs as in the game, waiting for events; a wait that
+  // sleeps between looks at the queue (as QTest::qWaitFor does, 10 ms at a
+  // time) would itself make the steps late.
+  QEventLoop loop;
+  QTimer done;
+  QObject::connect(&done, &QTimer::timeout, &loop, [&] {
+    if (!window.running) loop.quit();
+  });
+  done.start(50);
+  QTimer::singleShot(120'000, &loop, [&] {
     std::fprintf(stderr, "ticker_bench: the run did not end\n");
     std::exit(1);
-  }
+  });
+  loop.exec();
   const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   QCoreApplication::instance()->removeEventFilter(&ticks);
   std::vector<double> gaps;

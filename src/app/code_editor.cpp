@@ -5,7 +5,7 @@
 #include <QPolygonF>
 #include <QTextBlock>
 
-#include "python_highlighter.h"
+#include "highlighting.h"
 #include "theme.h"
 
 namespace app {
@@ -93,7 +93,7 @@ QString CodeEditor::program_text() const {
 void CodeEditor::set_highlighting(bool on) {
   if (on == highlighting()) return;
   if (on) {
-    highlighter_ = new PythonHighlighter(document());
+    highlighter_ = highlighting::python(document());
   } else {
     delete highlighter_;
     highlighter_ = nullptr;
@@ -101,7 +101,7 @@ void CodeEditor::set_highlighting(bool on) {
 }
 
 bool CodeEditor::colouring() const {
-  return highlighter_ && highlighter_->busy();
+  return highlighting::busy(highlighter_);
 }
 
 // The gutter ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
 #include <QTextCursor>
 #include <QTimer>
 #include <optional>
@@ -12,7 +13,6 @@
 namespace app {
 
 class LineGutter;
-class PythonHighlighter;
 
 class CodeEditor : public QPlainTextEdit {
   Q_OBJECT
@@ -32,7 +32,8 @@ class CodeEditor : public QPlainTextEdit {
   // The text exactly as typed, lines ending in line feeds.
   QString program_text() const;
 
-  // Python colours on or off; off, the text is plain FG.
+  // Python colours on or off; off, or without the colours module, the
+  // text is plain FG.
   void set_highlighting(bool on);
   bool highlighting() const { return highlighter_ != nullptr; }
   // Colours from the turn of the event loop after the editor's first paint:
@@ -90,7 +91,7 @@ class CodeEditor : public QPlainTextEdit {
   void update_caret();
 
   QWidget* gutter_;  // a LineGutter
-  PythonHighlighter* highlighter_ = nullptr;
+  QSyntaxHighlighter* highlighter_ = nullptr;
   bool highlight_soon_ = false;
 
   // The marked line, followed through edits elsewhere by a cursor at its start.

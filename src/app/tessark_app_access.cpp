@@ -82,8 +82,9 @@ void TessarkApp::_build_access() {
   keys({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
         QKeySequence(Qt::CTRL | Qt::Key_Enter)},
        [this] { run_code(); });
+  // Ctrl++ is typed with Shift on most layouts, and some report it so.
   keys({QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus),
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)},
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)},
        [this] { zoom_by(1); });
   keys({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoom_by(-1); });
   keys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { zoom_reset(); });

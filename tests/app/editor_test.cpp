@@ -4,7 +4,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QKeySequence>
-#include <QMetaEnum>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
@@ -12,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "python_highlighter.h"
+#include "highlighting.h"
 #include "test_support.h"
 
 namespace app_test {
@@ -71,8 +70,10 @@ QString color_at(CodeEditor* editor, const QString& word) {
   return QStringLiteral("plain");
 }
 
+// The colour the game's theme gives a text style, through the colours module.
 QString theme_color(ksh::Theme::TextStyle style) {
-  return name_of(QColor::fromRgba(tessark_theme().textColor(style)));
+  const QColor color = highlighting::theme_color(style);
+  return color.isValid() ? name_of(color) : QStringLiteral("none");
 }
 
 // The brightest grey level in a band of rows of an image.
@@ -215,9 +216,6 @@ class EditorTest : public QObject {
   }
 
   void every_colour_of_the_theme_reads_on_the_editor() {
-    const ksh::Theme theme = tessark_theme();
-    QVERIFY(theme.isValid());
-    QCOMPARE(theme.name(), QStringLiteral("Tessark"));
     const QSet<QString> distinct = {theme_color(ksh::Theme::Keyword),
                                     theme_color(ksh::Theme::String),
                                     theme_color(ksh::Theme::DecVal),
@@ -227,15 +225,16 @@ class EditorTest : public QObject {
                                     QString(FG)};
     QCOMPARE(distinct.size(), 7);
     QCOMPARE(theme_color(ksh::Theme::Normal), QString(FG));
-    const QMetaEnum styles = QMetaEnum::fromType<ksh::Theme::TextStyle>();
-    for (int i = 0; i < styles.keyCount(); ++i) {
-      const QRgb rgb = theme.textColor(ksh::Theme::TextStyle(styles.value(i)));
-      QVERIFY2(qAlpha(rgb) != 0, styles.key(i));
+    // Every style the syntax engine knows, so that none falls back to a
+    // colour of its own.
+    for (int style = ksh::Theme::Normal; style <= ksh::Theme::Others; ++style) {
+      const QColor color = highlighting::theme_color(style);
+      QVERIFY2(color.isValid(), qPrintable(QStringLiteral("style %1 has no colour").arg(style)));
       for (const char* background : {BG3, ERROR_LINE_BG}) {
-        const double ratio = contrast(QColor::fromRgb(rgb), QColor(background));
-        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
-                                              .arg(QLatin1StringView(styles.key(i)),
-                                                   QLatin1StringView(background))
+        const double ratio = contrast(color, QColor(background));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("style %1 on %2: %3")
+                                              .arg(style)
+                                              .arg(QLatin1StringView(background))
                                               .arg(ratio)));
       }
     }
@@ -330,6 +329,9 @@ class EditorTest : public QObject {
     QCOMPARE(sizes(), std::pair(13, 12));
     QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(14, 13));
+    // Plus as a keyboard with it on a shifted key reports it.
+    QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(sizes(), std::pair(15, 14));
     for (int i = 0; i < 40; ++i)
       QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(32, 31));

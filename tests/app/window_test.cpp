@@ -172,7 +172,7 @@ class WindowTest : public QObject {
     QCOMPARE(window->editor->textCursor().position(), cursor);
     QCOMPARE(window->focusWidget(), window->editor);
 
-    // Shift-Tab is left to the toolkit, which types nothing.
+    // Shift-Tab takes back leading spaces only, and this line has none.
     QTest::keyClick(window->editor, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(window->editor->program_text(), text);
   }

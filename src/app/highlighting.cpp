@@ -1,0 +1,55 @@
+#include "highlighting.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+
+#include "highlighting_module.h"
+
+namespace app::highlighting {
+
+namespace {
+
+struct Module {
+  decltype(&tessark_python_highlighter) make = nullptr;
+  decltype(&tessark_highlighter_busy) busy = nullptr;
+  decltype(&tessark_theme_color) theme_color = nullptr;
+};
+
+// Next to the program in the build, and where the installation puts it.
+const Module& module() {
+  static const Module loaded = [] {
+    Module found;
+    const QString here = QCoreApplication::applicationDirPath();
+    for (const QString& dir : {here, here + QStringLiteral("/" TESSARK_MODULE_DIR)}) {
+      QLibrary library(dir + QStringLiteral("/tessark_highlighting"));
+      if (!library.load()) continue;
+      found.make =
+          reinterpret_cast<decltype(found.make)>(library.resolve("tessark_python_highlighter"));
+      found.busy =
+          reinterpret_cast<decltype(found.busy)>(library.resolve("tessark_highlighter_busy"));
+      found.theme_color =
+          reinterpret_cast<decltype(found.theme_color)>(library.resolve("tessark_theme_color"));
+      if (found.make && found.busy && found.theme_color) break;
+      found = {};
+    }
+    return found;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+QSyntaxHighlighter* python(QTextDocument* document) {
+  return module().make ? module().make(document) : nullptr;
+}
+
+bool busy(const QSyntaxHighlighter* highlighter) {
+  return highlighter && module().busy && module().busy(highlighter);
+}
+
+QColor theme_color(int text_style) {
+  const QRgb rgb = module().theme_color ? module().theme_color(text_style) : 0;
+  return qAlpha(rgb) == 0 ? QColor() : QColor::fromRgba(rgb);
+}
+
+}  // namespace app::highlighting
