@@ -65,7 +65,9 @@ struct Figures {
   std::size_t steps;
 };
 
-Figures measure(const std::string& program) {
+// The intervals between the ticker's steps during one run of the program, and
+// how long the run took.
+std::vector<double> intervals(const std::string& program, double& run_seconds) {
   app::TessarkApp window;
   window.show();
   window.editor->setPlainText(QString::fromStdString(program));
@@ -87,12 +89,26 @@ Figures measure(const std::string& program) {
     std::exit(1);
   });
   loop.exec();
-  const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   QCoreApplication::instance()->removeEventFilter(&ticks);
   std::vector<double> gaps;
   for (std::size_t i = 1; i < ticks.stamps.size(); ++i) {
     gaps.push_back(
         std::chrono::duration<double, std::milli>(ticks.stamps[i] - ticks.stamps[i - 1]).count());
+  }
+  return gaps;
+}
+
+// A run gives some fifty intervals, too few for a 99th percentile that is not
+// simply the worst one; several runs are pooled.
+Figures measure(const std::string& program, int rounds) {
+  std::vector<double> gaps;
+  double run_seconds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double seconds = 0;
+    const std::vector<double> more = intervals(program, seconds);
+    gaps.insert(gaps.end(), more.begin(), more.end());
+    run_seconds += seconds / rounds;
   }
   if (gaps.empty()) return {run_seconds, 0, 0, 0, 0};
   std::sort(gaps.begin(), gaps.end());
@@ -114,19 +130,25 @@ std::string load_average() {
 }
 
 void report(const char* name, const Figures& f) {
-  std::printf("  %-28s run %5.2f s, %3zu intervals: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n",
-              name, f.run_seconds, f.steps, f.p50, f.p99, f.max);
+  std::printf(
+      "  %-28s mean run %5.2f s, %3zu intervals: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", name,
+      f.run_seconds, f.steps, f.p50, f.p99, f.max);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   (void)rooms::ROOMS.size();
-  QApplication application(argc, argv);
-  const Figures sleeper = measure(kSleeper);
-  const Figures starter = measure(memory_vault_program(false));
-  const Figures lazy = measure(memory_vault_program(true));
-  std::printf("ticker intervals during a run (goal with a busy interpreter: p99 <= 103 ms)\n");
+  int no_arguments = 1;
+  QApplication application(no_arguments, argv);
+  const Figures sleeper = measure(kSleeper, rounds);
+  const Figures starter = measure(memory_vault_program(false), rounds);
+  const Figures lazy = measure(memory_vault_program(true), rounds);
+  std::printf(
+      "ticker intervals during a run, %d runs of each pooled"
+      " (goal with a busy interpreter: p99 <= 103 ms)\n",
+      rounds);
   std::printf("  machine load (1, 5, 15 min): %s\n", load_average().c_str());
   report("sleeping program (ref)", sleeper);
   report("memory vault starter", starter);
