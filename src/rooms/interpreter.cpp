@@ -64,7 +64,24 @@ void require_bundle_library(const std::filesystem::path& home) {
   }
 }
 
+// Taken now, before any program runs and while no other thread can ask for them.
+void prepare_engine() {
+  tools();
+  prepare_capture_type();
+  prepare_tracer();
+  prepare_warning_rules();
+  prepare_syntax_tree();
+  prepare_locked_names();
+}
+
 void initialise() {
+  if (Py_IsInitialized()) {
+    // Running inside python3.14 (src/host): its command line set the same
+    // configuration, and the thread that started it has given up the lock.
+    py::gil_scoped_acquire gil;
+    prepare_engine();
+    return;
+  }
   // UTF-8 everywhere, and nothing read from the environment: the game has no
   // configuration, and a stray PYTHON* variable must not change a verdict.
   PyPreConfig pre;
@@ -87,13 +104,7 @@ void initialise() {
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   check(status);
-  // Taken now, before any program runs and while no other thread can ask for them.
-  tools();
-  prepare_capture_type();
-  prepare_tracer();
-  prepare_warning_rules();
-  prepare_syntax_tree();
-  prepare_locked_names();
+  prepare_engine();
   // The thread that started the interpreter gives the lock up for good.
   PyEval_SaveThread();
 }
