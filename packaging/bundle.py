@@ -22,7 +22,8 @@ import sys
 import tarfile
 from pathlib import Path
 
-FILES = Path(__file__).resolve().parent / "bundle"  # copied in as they are
+PACKAGING = Path(__file__).resolve().parent
+FILES = PACKAGING / "bundle"  # copied in as they are
 PYTHON = f"python{sys.version_info.major}.{sys.version_info.minor}"
 SYSTEM_PYTHON = Path("/usr/bin") / PYTHON
 SYSTEM_STDLIB = Path("/usr/lib") / PYTHON
@@ -92,14 +93,16 @@ def fail(message):
     sys.exit(f"bundle: {message}")
 
 
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+def run(*command, env=None):
+    return subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout
 
 
-def shared_libraries(elf):
-    """The libraries that the loader maps for `elf`, by the name it asks for and the file it finds."""
+def shared_libraries(elf, stand_ins):
+    """The libraries that the loader maps for `elf`, by the name it asks for and the file it
+    finds; libraries in the directory `stand_ins` take the place of the system's."""
     found = {}
-    for line in run("ldd", str(elf)).splitlines():
+    env = {**os.environ, "LD_LIBRARY_PATH": str(stand_ins)}
+    for line in run("ldd", str(elf), env=env).splitlines():
         line = line.strip()
         if "=> not found" in line:
             fail(f"{elf} needs {line.split()[0]}, which is not installed")
@@ -227,7 +230,17 @@ def has_debug_info(elf):
     return ".debug_info" in run("readelf", "--section-headers", "--wide", str(elf))
 
 
-def copy_libraries(bundle, roots):
+def make_stand_ins(work):
+    """Libraries of our own that replace the system's in the bundle, in one directory."""
+    stand_ins = work / "stand-ins"
+    stand_ins.mkdir(parents=True)
+    run("cc", "-O2", "-shared", "-fPIC", "-Wl,-soname,libproxy.so.1",
+        f"-Wl,--version-script={PACKAGING / 'direct_proxy.map'}",
+        "-o", str(stand_ins / "libproxy.so.1"), str(PACKAGING / "direct_proxy.c"))
+    return stand_ins
+
+
+def copy_libraries(bundle, roots, stand_ins):
     """Every library that the ELF files in `roots` (program -> files) load, in one flat
     directory that the launchers hand to the loader. Gives each program's libraries, as
     paths in the bundle, and the system files they came from."""
@@ -236,10 +249,11 @@ def copy_libraries(bundle, roots):
     origins = []
     for program, elves in roots.items():
         for elf in elves:
-            for soname, path in shared_libraries(elf).items():
+            for soname, path in shared_libraries(elf, stand_ins).items():
                 if not (lib / soname).exists():
                     copy(path, lib / soname)
-                    origins.append(path)
+                    if path.parent != stand_ins:
+                        origins.append(path)
                 needs[program].add(f"lib/{soname}")
     for elf in [*lib.glob("*.so*"), *(e for elves in roots.values() for e in elves)]:
         if has_debug_info(elf):
@@ -313,6 +327,10 @@ def main():
     for page in (stage / "share" / "man").rglob("*.[16]"):
         copy(page, bundle / "share" / "man" / page.relative_to(stage / "share" / "man"))
 
+    # The editor's colours, where the game looks for them beside its loader.
+    module = lib / "tessark" / "tessark_highlighting.so"
+    copy(next((stage / "lib").rglob("tessark/tessark_highlighting.so")), module)
+
     plugins = []
     for plugin in QT_PLUGINS:
         plugins.append(lib / "qt6" / "plugins" / plugin)
@@ -326,8 +344,8 @@ def main():
     extensions = sorted(stdlib.rglob("*.so")) + sorted(dist_packages.rglob("*.so"))
     needs, libraries = copy_libraries(bundle, {
         "tessark-judge": [programs["tessark-judge"], modules["tessark-judge"], python, *extensions],
-        "tessark": [programs["tessark"], modules["tessark"], python, *extensions, *plugins],
-    })
+        "tessark": [programs["tessark"], modules["tessark"], python, *extensions, *plugins, module],
+    }, make_stand_ins(work))
     origins += libraries
 
     for font in FONTS:
@@ -343,7 +361,7 @@ def main():
     for name, program in programs.items():
         needs[name].update([str(program.relative_to(bundle)), str(modules[name].relative_to(bundle)),
                             str(python.relative_to(bundle)), *python_dirs])
-    needs["tessark"].update(str(p.relative_to(bundle)) for p in plugins)
+    needs["tessark"].update(str(p.relative_to(bundle)) for p in [*plugins, module])
     needs["tessark"].update(
         ["lib/qt.conf", "etc/fonts/fonts.conf", *(f"share/fonts/{Path(f).name}" for f in FONTS)])
     write_launchers(bundle, needs)

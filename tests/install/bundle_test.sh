@@ -119,6 +119,17 @@ grep -qxF "prefix $bundle" "$tmp/out" && grep -qxF "outside []" "$tmp/out" &&
   ! grep -q HOSTILE "$tmp/out" && ok "the interpreter's search path lies inside the bundle" ||
   { cat "$tmp/out"; fail "the interpreter looks outside the bundle"; }
 
+# The editor's colours module, loaded after the first paint, finds every
+# library it needs in the bundle and none on the host.
+"$bundle/lib/ld-linux-x86-64.so.2" --inhibit-cache --library-path "$bundle/lib" \
+  --list "$bundle/lib/tessark/tessark_highlighting.so" >"$tmp/module" 2>&1
+if [ $? = 0 ] && grep -qF "=> $bundle/lib/libKF6SyntaxHighlighting" "$tmp/module" &&
+  ! grep "=>" "$tmp/module" | grep -vqF "=> $bundle/lib/"; then
+  ok "the editor's colours module loads from the bundle's libraries"
+else
+  cat "$tmp/module"; fail "the editor's colours module needs libraries from outside the bundle"
+fi
+
 # --- The window ---------------------------------------------------------------
 window() {  # [env assignments...]: the game opens its window, which closes within 2 s
   as_user "$@" "$bundle/tessark" >"$tmp/game.out" 2>"$tmp/game.err" &
@@ -193,6 +204,8 @@ damage tessark lib/qt6/plugins/platforms/libqxcb.so
 damage tessark lib/libQt6XcbQpa.so.6
 damage tessark lib/libxcb-cursor.so.0
 damage tessark share/fonts/LiberationMono-Regular.ttf
+damage tessark lib/tessark/tessark_highlighting.so
+damage tessark lib/libKF6SyntaxHighlighting.so.6
 damage tessark share/tessark/tessark.needs
 # Started without the launcher script, the program itself names what is missing.
 damage tessark-judge lib/python3.14/encodings loader

@@ -18,6 +18,11 @@ tessark-judge --room 1 /tmp/room-1-fix.py >/dev/null && ok "the first room's fix
 tessark-judge --room 6 /tmp/room-6-fix.py >/dev/null && ok "the final lock's fix passes (Twisted is there)" ||
   fail "the final lock's fix does not pass"
 
+module=/usr/lib/tessark/tessark_highlighting.so
+[ -f $module ] && ldd $module >/tmp/module.ldd 2>&1 && ! grep -q "not found" /tmp/module.ldd &&
+  ok "the editor's colours module and its libraries are installed" ||
+  { cat /tmp/module.ldd; fail "the editor's colours module cannot load"; }
+
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   tessark 2>/tmp/game.err &
   game=$!
