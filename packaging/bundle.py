@@ -3,11 +3,13 @@
     python3.14 packaging/bundle.py STAGE VERSION DIST
 
 STAGE is a `cmake --install --strip` prefix. The bundle, DIST/tessark-VERSION-x86_64.tar.gz,
-unpacks to one directory holding the two programs, every shared library they load down to
-the C library and its loader, Qt's X11 platform plugin, Python's standard library with
-Twisted and its dependencies as compiled bytecode, the theme's fonts, and a launcher for
-each program at the top. Nothing in it names an absolute path, so it runs from wherever it
-is unpacked; the launchers check that nothing is missing before they start a program.
+unpacks to one directory holding the two programs (each a launcher in bin/ and its module
+in lib/tessark/), Debian's python3.14 executable that runs them, every shared library they
+load down to the C library and its loader, Qt's X11 platform plugin, Python's standard
+library with Twisted and its dependencies as compiled bytecode, the theme's fonts, and a
+launcher for each program at the top. Nothing in it names an absolute path, so it runs
+from wherever it is unpacked; the launchers check that nothing is missing before they
+start a program.
 """
 
 import compileall
@@ -23,6 +25,7 @@ from pathlib import Path
 PACKAGING = Path(__file__).resolve().parent
 FILES = PACKAGING / "bundle"  # copied in as they are
 PYTHON = f"python{sys.version_info.major}.{sys.version_info.minor}"
+SYSTEM_PYTHON = Path("/usr/bin") / PYTHON
 SYSTEM_STDLIB = Path("/usr/lib") / PYTHON
 SYSTEM_DIST_PACKAGES = Path("/usr/lib/python3/dist-packages")
 SYSTEM_QT_PLUGINS = Path("/usr/lib/x86_64-linux-gnu/qt6/plugins")
@@ -310,8 +313,17 @@ def main():
     programs = {name: bundle / "bin" / name for name in ("tessark", "tessark-judge")}
     origins = []  # files taken from the system, for their notices
 
+    # Each program is a launcher and a module that the bundle's python3.14 loads.
+    modules = {name: lib / "tessark" / f"{name}-program.so" for name in programs}
+    python = bundle / "bin" / PYTHON
     for name, program in programs.items():
         copy(stage / "bin" / name, program)
+        installed = sorted(stage.glob(f"lib*/**/tessark/{modules[name].name}"))
+        if not installed:
+            fail(f"{modules[name].name} is not installed in {stage}")
+        copy(installed[0], modules[name])
+    copy(SYSTEM_PYTHON, python)
+    origins.append(SYSTEM_PYTHON)
     for page in (stage / "share" / "man").rglob("*.[16]"):
         copy(page, bundle / "share" / "man" / page.relative_to(stage / "share" / "man"))
 
@@ -331,8 +343,8 @@ def main():
     compile_bytecode(stdlib, dist_packages)
     extensions = sorted(stdlib.rglob("*.so")) + sorted(dist_packages.rglob("*.so"))
     needs, libraries = copy_libraries(bundle, {
-        "tessark-judge": [programs["tessark-judge"], *extensions],
-        "tessark": [programs["tessark"], *extensions, *plugins, module],
+        "tessark-judge": [programs["tessark-judge"], modules["tessark-judge"], python, *extensions],
+        "tessark": [programs["tessark"], modules["tessark"], python, *extensions, *plugins, module],
     }, make_stand_ins(work))
     origins += libraries
 
@@ -347,7 +359,8 @@ def main():
         str(d.relative_to(bundle)) for tree in (stdlib, dist_packages)
         for d in [tree, *tree.rglob("*")] if d.is_dir() and d.name != "__pycache__"]
     for name, program in programs.items():
-        needs[name].update([str(program.relative_to(bundle)), *python_dirs])
+        needs[name].update([str(program.relative_to(bundle)), str(modules[name].relative_to(bundle)),
+                            str(python.relative_to(bundle)), *python_dirs])
     needs["tessark"].update(str(p.relative_to(bundle)) for p in [*plugins, module])
     needs["tessark"].update(
         ["lib/qt.conf", "etc/fonts/fonts.conf", *(f"share/fonts/{Path(f).name}" for f in FONTS)])

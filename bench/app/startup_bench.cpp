@@ -1,5 +1,7 @@
 // Start-up: from process start to the first painted window, under an X
-// server, against a bare Qt window in the same run.
+// server, against a bare Qt window in the same run; and for the game, from
+// process start until the interpreter is ready (its start-up threads, named
+// "tessark-start", have all ended: a RUN no longer waits).
 //   startup_bench GAME REFERENCE [RUNS]
 // Both programs must open a 900x740 window whose pixel at (26, 665) turns
 // white when it is first painted: the game's RUN button, the reference's
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,8 +45,24 @@ bool painted(Display* display, Window window) {
   return (pixel & 0xffffff) == 0xffffff;
 }
 
-// Seconds from spawning the program until its window shows the probe pixel.
-double time_to_first_paint(Display* display, const char* program) {
+// Whether a thread of the process is still starting the interpreter.
+bool starting(pid_t pid) {
+  std::error_code failed;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "tessark-start") return true;
+  }
+  return false;
+}
+
+struct Startup {
+  double paint = -1;  // seconds from spawning the program to its first paint
+  double ready = -1;  // to the end of its interpreter start-up; -1 if none was seen
+};
+
+Startup time_to_first_paint(Display* display, const char* program) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, True);
   char* argv[] = {const_cast<char*>(program), nullptr};
@@ -53,21 +73,29 @@ double time_to_first_paint(Display* display, const char* program) {
     std::exit(1);
   }
   std::vector<Window> mapped;
-  double seconds = -1;
-  while (seconds < 0) {
+  Startup times;
+  bool seen_starting = false;
+  auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  while (times.paint < 0 || (seen_starting && times.ready < 0)) {
+    if (times.ready < 0) {
+      const bool now_starting = starting(pid);
+      if (seen_starting && !now_starting) times.ready = since_start();
+      seen_starting = seen_starting || now_starting;
+    }
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == MapNotify) mapped.push_back(event.xmap.window);
     }
     for (Window window : mapped) {
-      if (painted(display, window)) {
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (times.paint < 0 && painted(display, window)) {
+        times.paint = since_start();
         break;
       }
     }
-    if (std::chrono::duration<double>(Clock::now() - start).count() > 20) {
-      std::fprintf(stderr, "startup_bench: %s never painted its window\n", program);
+    if (since_start() > 20) {
+      std::fprintf(stderr, "startup_bench: %s never painted its window or never got ready\n",
+                   program);
       std::exit(1);
     }
     usleep(500);
@@ -75,7 +103,7 @@ double time_to_first_paint(Display* display, const char* program) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   XSelectInput(display, DefaultRootWindow(display), NoEventMask);
-  return seconds;
+  return times;
 }
 
 double median(std::vector<double> values) {
@@ -97,11 +125,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: no X display\n");
     return 1;
   }
-  std::vector<double> game, reference;
+  std::vector<double> game, reference, ready;
   // Interleaved, so that a slow spell of the machine hits both alike.
   for (int i = 0; i < runs; ++i) {
-    reference.push_back(time_to_first_paint(display, argv[2]));
-    game.push_back(time_to_first_paint(display, argv[1]));
+    reference.push_back(time_to_first_paint(display, argv[2]).paint);
+    const Startup times = time_to_first_paint(display, argv[1]);
+    game.push_back(times.paint);
+    if (times.ready >= 0) ready.push_back(times.ready);
   }
   auto list = [](const std::vector<double>& values) {
     std::string text;
@@ -111,8 +141,13 @@ int main(int argc, char** argv) {
   std::printf("start-up to first paint, %d runs each (seconds)\n", runs);
   std::printf("  bare Qt window: median %.3f   [%s]\n", median(reference), list(reference).c_str());
   std::printf("  tessark:        median %.3f   [%s]\n", median(game), list(game).c_str());
-  std::printf("  ratio tessark / bare window: %.2f   (target: tessark <= 0.500 s)\n",
+  std::printf("  ratio tessark / bare window: %.2f   (target: tessark <= 0.080 s)\n",
               median(game) / median(reference));
+  if (ready.empty())
+    std::printf("  interpreter ready: not seen (no thread named tessark-start)\n");
+  else
+    std::printf("  tessark, process start to interpreter ready: median %.3f   [%s]\n",
+                median(ready), list(ready).c_str());
   XCloseDisplay(display);
   return 0;
 }

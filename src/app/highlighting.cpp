@@ -1,6 +1,9 @@
 #include "highlighting.h"
 
+#include <dlfcn.h>
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include "highlighting_module.h"
@@ -15,12 +18,21 @@ struct Module {
   decltype(&tessark_theme_color) theme_color = nullptr;
 };
 
+// The directory of the file that holds this code: the program's own, or,
+// when python3.14 runs the program (src/host), its module's.
+QString code_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&code_dir), &info) == 0 || !info.dli_fname) return {};
+  return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
 // Next to the program in the build, and where the installation puts it.
 const Module& module() {
   static const Module loaded = [] {
     Module found;
-    const QString here = QCoreApplication::applicationDirPath();
-    for (const QString& dir : {here, here + QStringLiteral("/" TESSARK_MODULE_DIR)}) {
+    const QString code = code_dir(), here = QCoreApplication::applicationDirPath();
+    const QString relative = QStringLiteral("/" TESSARK_MODULE_DIR);
+    for (const QString& dir : {code, code + relative, here, here + relative}) {
       QLibrary library(dir + QStringLiteral("/tessark_highlighting"));
       if (!library.load()) continue;
       found.make =

@@ -10,9 +10,10 @@
 #include <cstdlib>
 
 int main(int, char** argv) {
-  // The interpreter starts, and the catalogue is built, before any window:
-  // two rooms hold interpreter objects.
-  (void)rooms::ROOMS.size();
+  // The window shows the first room while the interpreter starts and the
+  // provided objects are made: the rooms' texts are plain data, and a RUN
+  // pressed meanwhile waits in run_room, outside the run's timed window.
+  rooms::start_in_background();
   // The game takes no arguments, not even the toolkit's own.
   int no_arguments = 1;
   QApplication application(no_arguments, argv);

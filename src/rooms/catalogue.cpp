@@ -2,6 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "interpreter.h"
 #include "rooms.h"
 
@@ -29,26 +32,41 @@ LockedFns locked_fns_of(const py::dict& provided) {
   return locked;
 }
 
+namespace {
+
+std::vector<Room>& records() {
+  // Never destroyed: two rooms come to hold interpreter objects, and the
+  // interpreter is never finalised (a run may still be going when the
+  // process ends).
+  static auto* made = new std::vector<Room>{room_0a::ROOM(), room_0b::ROOM(), room_1::ROOM(),
+                                            room_2::ROOM(),  room_3::ROOM(),  room_4::ROOM()};
+  return *made;
+}
+
+std::once_flag objects_made;
+std::atomic<bool> made_in_background = false;
+
+void make_interpreter_objects() {
+  start_interpreter();
+  {
+    py::gil_scoped_acquire gil;
+    records()[2].locked_fns = room_1::LOCKED_FNS();
+    records()[4].locked_fns = room_3::LOCKED_FNS();
+  }
+  // The final lock imports Twisted inside its one-second timed window: import it now, untraced.
+  preload_modules({"twisted.internet.defer"});
+}
+
+}  // namespace
+
+void start_in_background() {
+  made_in_background = true;
+  start_interpreter_in_background([] { std::call_once(objects_made, make_interpreter_objects); });
+}
+
 const std::vector<Room>& Catalogue::list() {
-  // Never destroyed: rooms hold interpreter objects, and the interpreter is
-  // never finalised (a run may still be going when the process ends).
-  static const std::vector<Room>* rooms = [] {
-    start_interpreter();
-    auto* made = new std::vector<Room>;
-    {
-      py::gil_scoped_acquire gil;
-      made->push_back(room_0a::ROOM());
-      made->push_back(room_0b::ROOM());
-      made->push_back(room_1::ROOM());
-      made->push_back(room_2::ROOM());
-      made->push_back(room_3::ROOM());
-      made->push_back(room_4::ROOM());
-    }
-    // The final lock imports Twisted inside its one-second timed window: import it now, untraced.
-    preload_modules({"twisted.internet.defer"});
-    return made;
-  }();
-  return *rooms;
+  if (!made_in_background) std::call_once(objects_made, make_interpreter_objects);
+  return records();
 }
 
 }  // namespace rooms

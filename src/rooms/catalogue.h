@@ -1,6 +1,7 @@
 #pragma once
 // Each room's unit makes its one record; the catalogue puts them in order.
-// Rooms that hold interpreter objects are made with the interpreter lock held.
+// Records are plain data; the two rooms that provide functions and classes
+// make them in LOCKED_FNS, with the interpreter lock held.
 
 #include <pybind11/pybind11.h>
 
@@ -13,9 +14,9 @@ namespace rooms {
 // clang-format off
 namespace room_0a { Room ROOM(); }
 namespace room_0b { Room ROOM(); }
-namespace room_1 { Room ROOM(); }
+namespace room_1 { Room ROOM(); LockedFns LOCKED_FNS(); }
 namespace room_2 { Room ROOM(); }
-namespace room_3 { Room ROOM(); }
+namespace room_3 { Room ROOM(); LockedFns LOCKED_FNS(); }
 namespace room_4 { Room ROOM(); }
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "interpreter.h"
 
 #include <Python.h>
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "capture.h"
 #include "compile_warnings.h"
@@ -62,7 +64,24 @@ void require_bundle_library(const std::filesystem::path& home) {
   }
 }
 
+// Taken now, before any program runs and while no other thread can ask for them.
+void prepare_engine() {
+  tools();
+  prepare_capture_type();
+  prepare_tracer();
+  prepare_warning_rules();
+  prepare_syntax_tree();
+  prepare_locked_names();
+}
+
 void initialise() {
+  if (Py_IsInitialized()) {
+    // Running inside python3.14 (src/host): its command line set the same
+    // configuration, and the thread that started it has given up the lock.
+    py::gil_scoped_acquire gil;
+    prepare_engine();
+    return;
+  }
   // UTF-8 everywhere, and nothing read from the environment: the game has no
   // configuration, and a stray PYTHON* variable must not change a verdict.
   PyPreConfig pre;
@@ -85,13 +104,7 @@ void initialise() {
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   check(status);
-  // Taken now, before any program runs and while no other thread can ask for them.
-  tools();
-  prepare_capture_type();
-  prepare_tracer();
-  prepare_warning_rules();
-  prepare_syntax_tree();
-  prepare_locked_names();
+  prepare_engine();
   // The thread that started the interpreter gives the lock up for good.
   PyEval_SaveThread();
 }
@@ -117,25 +130,49 @@ const InterpreterTools& tools() {
   return *made;
 }
 
-void preload_modules(std::vector<std::string> modules) {
-  start_interpreter();
+namespace {
+
+// Runs one step of start-up on a thread of its own; wait_for_preload waits
+// for it. The count goes up before the thread starts, so a step that starts
+// another keeps the count above zero until both are done.
+void in_background(std::function<void()> step) {
   {
     std::lock_guard lock(preload_mutex);
     ++preloads_pending;
   }
-  std::thread([modules = std::move(modules)] {
-    {
-      py::gil_scoped_acquire gil;
-      for (const auto& name : modules) {
-        // A missing module is the run's business to report, not start-up's.
-        py::object mod = py::reinterpret_steal<py::object>(PyImport_ImportModule(name.c_str()));
-        if (!mod) PyErr_Clear();
-      }
-    }
+  std::thread([step = std::move(step)] {
+    // Named, so that a look at the process from outside (the start-up
+    // benchmark) can tell when start-up is over.
+    pthread_setname_np(pthread_self(), "tessark-start");
+    step();
     std::lock_guard lock(preload_mutex);
     --preloads_pending;
     preload_done_cv.notify_all();
   }).detach();
+}
+
+}  // namespace
+
+void start_interpreter_in_background(std::function<void()> then) {
+  // The thread that starts the interpreter may end once it has: start-up
+  // gives the interpreter lock up for good, and every run takes it on a
+  // thread of its own.
+  in_background([then = std::move(then)] {
+    start_interpreter();
+    then();
+  });
+}
+
+void preload_modules(std::vector<std::string> modules) {
+  start_interpreter();
+  in_background([modules = std::move(modules)] {
+    py::gil_scoped_acquire gil;
+    for (const auto& name : modules) {
+      // A missing module is the run's business to report, not start-up's.
+      py::object mod = py::reinterpret_steal<py::object>(PyImport_ImportModule(name.c_str()));
+      if (!mod) PyErr_Clear();
+    }
+  });
 }
 
 void wait_for_preload() {

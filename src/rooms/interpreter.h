@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,17 @@ namespace rooms {
 // interpreter lock released: every run takes it on its own thread.
 void start_interpreter();
 
+// Starts the interpreter and then runs `then`, both on a thread of their own,
+// so that the caller can go on at once. wait_for_preload waits for all of it.
+void start_interpreter_in_background(std::function<void()> then);
+
 // Imports modules on a background thread, untraced, so that the first run
 // that needs them does not pay for the import inside its timed window.
 void preload_modules(std::vector<std::string> modules);
 
-// Blocks until the modules asked for by preload_modules are imported.
-// Call without the interpreter lock.
+// Blocks until the modules asked for by preload_modules are imported and
+// whatever start_interpreter_in_background started is done. Call without the
+// interpreter lock.
 void wait_for_preload();
 
 // Interpreter objects the engine calls, taken once before any player's program

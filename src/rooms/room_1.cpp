@@ -75,8 +75,11 @@ print(result)
       .fixed_label = "< 2.5s",
       .required_calls =
           std::vector<std::string>{"fetch_page_1", "fetch_page_2", "fetch_page_3", "gather"},
-      .locked_fns = locked_fns_of(provided_namespace(kProvided, "<waiting room>", "waiting_room")),
   };
+}
+
+LockedFns LOCKED_FNS() {
+  return locked_fns_of(provided_namespace(kProvided, "<waiting room>", "waiting_room"));
 }
 
 }  // namespace rooms::room_1

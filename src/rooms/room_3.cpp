@@ -90,8 +90,11 @@ asyncio.run(run_engine(Spider()))
       .expected_output = "https://example.com/page-1",
       .required_calls = std::vector<std::string>{"fake_fetch", "run_engine", "start"},
       .required_yields = std::vector<std::string>{"start"},
-      .locked_fns = locked_fns_of(provided_namespace(kProvided, "<spider's web>", "spiders_web")),
   };
+}
+
+LockedFns LOCKED_FNS() {
+  return locked_fns_of(provided_namespace(kProvided, "<spider's web>", "spiders_web"));
 }
 
 }  // namespace rooms::room_3

@@ -14,8 +14,16 @@ namespace rooms {
 // on the calling thread; every call returns exactly one result.
 RunResult run_room(const Room& room, std::string_view code);
 
-// The rooms in order of play. Built once, on first use, after the embedded
-// interpreter has started; the records live until the process ends.
+// Starts the interpreter and makes the catalogue's interpreter objects (the
+// provided functions and classes) on a thread of their own, so that a window
+// can show the first room meanwhile. run_room waits until they are made.
+void start_in_background();
+
+// The rooms in order of play, built once, on first use; the records live
+// until the process ends. First use also starts the interpreter and makes
+// the provided objects, unless start_in_background has: then the records are
+// there at once, and the two rooms' locked_fns are filled in when start-up
+// is done, which run_room waits for before it reads them.
 class Catalogue {
  public:
   const Room& operator[](std::size_t index) const { return list()[index]; }

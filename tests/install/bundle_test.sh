@@ -195,7 +195,8 @@ damage() {  # program missing-part [how]: how=launcher (default) or loader
     fail "without $part, $program ($how): status $status, $lines lines on standard error"
   fi
 }
-damage tessark-judge lib/libpython3.14.so.1.0
+damage tessark-judge bin/python3.14
+damage tessark-judge lib/tessark/tessark-judge-program.so
 damage tessark-judge lib/python3.14/encodings
 damage tessark-judge lib/python3.14/lib-dynload
 damage tessark-judge lib/python3/dist-packages/twisted/internet
@@ -206,9 +207,11 @@ damage tessark share/fonts/LiberationMono-Regular.ttf
 damage tessark lib/tessark/tessark_highlighting.so
 damage tessark lib/libKF6SyntaxHighlighting.so.6
 damage tessark share/tessark/tessark.needs
-# Started without the launcher, the interpreter itself names the missing library.
+# Started without the launcher script, the program itself names what is missing.
 damage tessark-judge lib/python3.14/encodings loader
 damage tessark-judge lib/python3.14/lib-dynload loader
+damage tessark-judge bin/python3.14 loader
+damage tessark lib/tessark/tessark-program.so loader
 # The judge needs nothing of the window's.
 mv "$damaged/lib/qt6/plugins/platforms/libqxcb.so" "$damaged/lib/qt6/plugins/platforms/away"
 as_user "$damaged/tessark-judge" --room 1 "$fixtures/room-1-fix.py" >/dev/null 2>&1 &&
