@@ -34,11 +34,11 @@ def _boot():
         _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
     for name in sys.argv[2].split():
         _signal.signal(getattr(_signal, name), _signal.SIG_DFL)
-    class spec:
+    class program_file:
         name = "_tessark_program"
         origin = sys.argv[1]
-    program = _imp.create_dynamic(spec)
-    del sys.modules[spec.name]
+    program = _imp.create_dynamic(program_file)
+    del sys.modules[program_file.name]
     arguments = sys.argv[3:]
     sys.argv = [""]
     program.run(arguments)
