@@ -4,14 +4,8 @@
 #include <pthread.h>
 #include <pybind11/pybind11.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <format>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -37,30 +31,6 @@ void check(PyStatus status) {
   if (PyStatus_Exception(status)) {
     throw std::runtime_error(std::string("cannot start the Python interpreter: ") +
                              (status.err_msg ? status.err_msg : "unknown error"));
-  }
-}
-
-// The portable bundle starts its programs through its own dynamic loader,
-// lib/ld-linux-x86-64.so.2, so this process's file is that loader and the
-// bundle is the directory above it. Anywhere else the interpreter finds its
-// library where it was installed.
-std::optional<std::filesystem::path> bundle_home() {
-  std::error_code failed;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
-  if (failed || !self.filename().string().starts_with("ld-linux")) return std::nullopt;
-  return self.parent_path().parent_path();
-}
-
-// A bundle without its standard library cannot start; say so in one line
-// rather than in the interpreter's fatal-error report.
-void require_bundle_library(const std::filesystem::path& home) {
-  const auto stdlib = home / "lib" / std::format("python{}.{}", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-  for (const auto& needed : {stdlib / "encodings", stdlib / "lib-dynload"}) {
-    if (!std::filesystem::is_directory(needed)) {
-      std::fprintf(stderr, "%s: this bundle is incomplete: %s is missing\n",
-                   program_invocation_short_name, needed.c_str());
-      std::_Exit(1);
-    }
   }
 }
 
@@ -96,11 +66,10 @@ void initialise() {
   config.site_import = 1;              // the distribution's site-packages hold Twisted
   config.install_signal_handlers = 0;  // Ctrl+C ends the program as usual
   config.parse_argv = 0;
+  // Only programs that embed the interpreter come here (the tests and the
+  // benchmarks, in the build tree); the game and the judge run inside
+  // python3.14, whose launcher finds the bundle's library.
   PyStatus status = PyConfig_SetString(&config, &config.program_name, L"tessark");
-  if (const auto home = bundle_home(); home && !PyStatus_Exception(status)) {
-    require_bundle_library(*home);
-    status = PyConfig_SetBytesString(&config, &config.home, home->c_str());
-  }
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   check(status);
