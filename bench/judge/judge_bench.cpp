@@ -25,28 +25,16 @@
 
 #include "interpreter.h"
 #include "rooms.h"
+#include "starter_edits.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::edited;
+using bench::finish;
+
 constexpr int kRepeats = 6;
-
-[[noreturn]] void finish(int status) {
-  // No interpreter finalisation: a background import may still hold it.
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
-std::string edited(std::string text, std::string_view from, std::string_view to) {
-  const auto at = text.find(from);
-  if (at == std::string::npos) {
-    std::cerr << "judge_bench: a starter program no longer holds:\n" << from << "\n";
-    finish(2);
-  }
-  return text.replace(at, from.size(), to);
-}
 
 std::string every(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

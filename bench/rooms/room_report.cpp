@@ -16,27 +16,15 @@
 #include <vector>
 
 #include "rooms.h"
+#include "starter_edits.h"
 
 namespace {
 
+using bench::edited;
+using bench::finish;
+
 constexpr std::string_view kFreshRunFlag = "--final-lock-fix";
 constexpr std::size_t kFinalLock = 5;
-
-[[noreturn]] void finish(int status) {
-  // No interpreter finalisation: a background import may still hold it.
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
-std::string edited(std::string text, std::string_view from, std::string_view to) {
-  const auto at = text.find(from);
-  if (at == std::string::npos) {
-    std::cerr << "room_report: a starter program no longer holds:\n" << from << "\n";
-    finish(2);
-  }
-  return text.replace(at, from.size(), to);
-}
 
 // The lines of a hint after its first, each moved from two blanks to `indent`.
 std::string hint_code(const rooms::Room& room, std::string_view indent) {
