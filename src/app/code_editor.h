@@ -60,16 +60,11 @@ class CodeEditor : public QPlainTextEdit {
 
   int gutter_width() const;
 
- Q_SIGNALS:
-  // Ctrl and the mouse wheel: steps to zoom in (positive) or out.
-  void zoom_requested(int steps);
-
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 

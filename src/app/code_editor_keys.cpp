@@ -1,8 +1,7 @@
-// CodeEditor: the keys a learner expects of a Python editor, Tab's two modes,
-// and the zoom asked for with the wheel.
+// CodeEditor: the keys a learner expects of a Python editor, and Tab's two
+// modes.
 #include <QKeyEvent>
 #include <QTextBlock>
-#include <QWheelEvent>
 
 #include "announce.h"
 #include "code_editor.h"
@@ -127,17 +126,6 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-}
-
-void CodeEditor::wheelEvent(QWheelEvent* event) {
-  if (event->modifiers() & Qt::ControlModifier) {
-    // Zoom is the window's, so that the console follows.
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0) Q_EMIT zoom_requested(steps);
-    event->accept();
-    return;
-  }
-  QPlainTextEdit::wheelEvent(event);
 }
 
 }  // namespace app

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QWheelEvent>
 
 #include "error_location.h"
 
@@ -146,16 +145,6 @@ bool OutputConsole::focusNextPrevChild(bool next) {
     }
   }
   return QPlainTextEdit::focusNextPrevChild(next);
-}
-
-void OutputConsole::wheelEvent(QWheelEvent* event) {
-  if (event->modifiers() & Qt::ControlModifier) {
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0) Q_EMIT zoom_requested(steps);
-    event->accept();
-    return;
-  }
-  QPlainTextEdit::wheelEvent(event);
 }
 
 }  // namespace app

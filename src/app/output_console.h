@@ -28,14 +28,12 @@ class OutputConsole : public QPlainTextEdit {
 
  Q_SIGNALS:
   void line_activated(int line);
-  void zoom_requested(int steps);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 
  private:

@@ -83,6 +83,9 @@ class TessarkApp : public QWidget {
 
   void _show_escaped();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   const rooms::Room& current_room() const { return rooms::ROOMS[room_index]; }
 

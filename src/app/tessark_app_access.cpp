@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QShortcut>
 #include <QTextBlock>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "announce.h"
@@ -88,8 +89,9 @@ void TessarkApp::_build_access() {
        [this] { zoom_by(1); });
   keys({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoom_by(-1); });
   keys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { zoom_reset(); });
-  connect(editor, &CodeEditor::zoom_requested, this, &TessarkApp::zoom_by);
-  connect(output_, &OutputConsole::zoom_requested, this, &TessarkApp::zoom_by);
+  // Ctrl and the wheel zoom too, over the editor or the console alike.
+  editor->viewport()->installEventFilter(this);
+  output_->viewport()->installEventFilter(this);
   connect(output_, &OutputConsole::line_activated, this, [this](int line) {
     if (editor) editor->go_to_line(line);
   });
@@ -114,6 +116,18 @@ void TessarkApp::describe_room() {
   lbl_metric->setAccessibleDescription(metric_description(current_room()));
   lbl_rooms->setAccessibleDescription(
       QStringLiteral("progress: room %1 of %2").arg(room_index + 1).arg(rooms::ROOMS.size()));
+}
+
+bool TessarkApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) {
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->modifiers() & Qt::ControlModifier) {
+      // Not the text widget's own zoom, which would move one of the two.
+      if (const int steps = wheel->angleDelta().y() / 120) zoom_by(steps);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TessarkApp::zoom_by(int steps) {

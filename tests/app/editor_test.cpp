@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -343,6 +344,23 @@ class EditorTest : public QObject {
     QTest::keyClick(window->editor, Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(12, 11));
     QCOMPARE(window->font_mono.pointSize(), 12);
+
+    // Ctrl and the wheel zoom both, over either; the wheel alone does not.
+    const auto wheel = [](QAbstractScrollArea* area, int delta, Qt::KeyboardModifiers keys) {
+      const QPointF at = area->viewport()->rect().center();
+      QWheelEvent event(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                        Qt::NoButton, keys, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(area->viewport(), &event);
+    };
+    wheel(window->console, 120, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(13, 12));
+    wheel(window->editor, -240, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(11, 10));
+    wheel(window->editor, 120, Qt::NoModifier);
+    wheel(window->console, 120, Qt::NoModifier);
+    QCOMPARE(sizes(), std::pair(11, 10));
+    QTest::keyClick(window->editor, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(sizes(), std::pair(12, 11));
     QCOMPARE(window->editor->program_text(),
              QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
   }
