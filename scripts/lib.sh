@@ -21,6 +21,9 @@ TESSARK_PACKAGES=(
   dbus at-spi2-core python3-pyatspi
   desktop-file-utils appstream librsvg2-bin patchelf
   linux-perf
+  libseccomp-dev bubblewrap
+  python3-jsonschema perl mandoc man-db
+  orca speech-dispatcher python3-speechd
 )
 TESSARK_SUITE=forky
 # Free space the root needs while it is made, in MB (it ends at about 1.4 GB).
