@@ -281,7 +281,10 @@ class SpeechTest : public QObject {
     QTest::keyClick(console, Qt::Key_Tab);
     QCOMPARE(heard, QStringList{QStringLiteral("link to line 2, Return goes there")});
     heard.clear();
-    QTest::keyClick(console, Qt::Key_Down);  // the line of code under the link
+    QTest::keyClick(console, Qt::Key_Up);  // back by line, the link is told again
+    QCOMPARE(heard, QStringList{QStringLiteral("link to line 10, Return goes there")});
+    heard.clear();
+    QTest::keyClick(console, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(heard, QStringList{});
   }
 };
