@@ -154,9 +154,9 @@ try:
     heard = heard_start(introduction(0), seconds=10)
     check(heard is not None and heard.endswith(" Baseline: crashes, goal: runs clean."),
           "the first room introduces itself: %r (heard %r)" % (heard, announcements))
-    frame = find(app, "frame")
+    frame = app.getChildAtIndex(0)
     check(frame is not None and frame.name == "Tessark: Room 1 of %d, %s" % (len(ROOMS), first["title"]),
-          "the window carries the room's title: %r" % (frame.name if frame else None))
+          "the window carries the room's title: %r" % (((frame.getRoleName(), frame.name),) if frame else None))
 
     # A hint that wraps on screen is heard in one piece.
     press(find(app, "button", "HINT"))
@@ -202,7 +202,7 @@ try:
           "NEXT leads to the second room")
     heard = heard_start(introduction(1), since)
     check(heard is not None, "the second room introduces itself: %r" % announcements[since:])
-    check(find(app, "frame").name.endswith(ROOMS[1]["title"]), "the window follows the room")
+    check(app.getChildAtIndex(0).name.endswith(ROOMS[1]["title"]), "the window follows the room")
     fix = solve(1, "run_engine(Door())",
                 "class EscapeDoor(Door):\n    def open(self):\n        return 'OPEN'\n\n"
                 "run_engine(EscapeDoor())")
