@@ -12,8 +12,10 @@ void CodeEditor::follow_line_depth() {
   const QTextBlock before = heard_line_.block();
   if (!heard_line_.isNull() && line == before) return;
   const bool first = heard_line_.isNull();
-  // A cursor at the line's start follows it through edits above it.
+  // A cursor at the line's start follows it through edits above it, and
+  // stays at its start as the line is typed.
   heard_line_ = QTextCursor(line);
+  heard_line_.setKeepPositionOnInsert(true);
   if (first || hush_ || !hasFocus()) return;
   const int depth = speech::indent_depth(line.text());
   if (depth != speech::indent_depth(before.text())) announce(this, speech::indent(depth));

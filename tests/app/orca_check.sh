@@ -12,6 +12,7 @@ fail() {
   echo "FAIL: $*"
   echo "--- spoken:"
   spoken
+  cp "$log" orca_check.log 2>/dev/null && echo "--- Orca's debug file: $PWD/orca_check.log"
   exit 1
 }
 
@@ -34,15 +35,16 @@ log=$work/orca.log
 
 # Every utterance, in order, without the debug file's decoration.
 spoken() {
-  sed -n "s/.*SPEECH OUTPUT: '\(.*\)'.*/\1/p" "$log" 2>/dev/null
+  perl -ne "print \"\$1\\n\" if /SPEECH OUTPUT: '(.*?)'(?:\\{'established'.*)?\\s*\$/" "$log" 2>/dev/null
 }
 # Waits up to 20 s for an utterance matching the pattern after the first
 # `from` utterances; prints the index after it.
 await_speech() {
   local pattern=$1 from=$2 index
   for _ in $(seq 200); do
-    index=$(spoken | awk -v from="$from" -v pattern="$pattern" \
-      'NR > from && $0 ~ pattern { print NR; exit }')
+    # Through the environment: awk -v would take the pattern's backslashes.
+    index=$(spoken | PATTERN=$pattern awk -v from="$from" \
+      'NR > from && $0 ~ ENVIRON["PATTERN"] { print NR; exit }')
     [ -n "$index" ] && { echo "$index"; return 0; }
     sleep 0.1
   done
@@ -58,6 +60,9 @@ expect() {  # pattern what: the next utterance in order that says it
 keys() {
   xdotool key --delay 150 "$@"
 }
+# The function keys by their key codes: by name, xdotool picks a code of
+# Xvfb's keymap that holds them only with Alt.
+F1=67 F5=71
 type_line() {  # types text as the player would, letter by letter
   xdotool type --delay 15 "$1"
 }
@@ -87,7 +92,7 @@ xdotool mousemove --window "$wid" 80 250 click 1
 expect "^Room 1 of 6: THE OVERRIDE\\. A Door base class.* Baseline: crashes, goal: runs clean\\.$" \
   "the first room introduces itself"
 
-keys F1
+keys $F1
 expect "^Room 1 of 6: THE OVERRIDE\\..*Keys: F1 reads the room again" "F1 reads the room again"
 
 # The hints, from the keyboard: Ctrl+M lets Tab leave the editor; Tab past
@@ -108,7 +113,7 @@ expect "^indent 8$" "a line two steps in"
 keys Down
 expect "^indent 0$" "back at the left edge"
 
-keys F5
+keys $F5
 expect "ERROR, [0-9.]+s\\. NotImplementedError: .*, line 3$" "the verdict of the starter program"
 
 solve_door_room() {
@@ -129,7 +134,7 @@ solve_door_room() {
   keys BackSpace
   expect "^indent 0$" "Backspace takes the next"
   type_line "run_engine(EscapeDoor())"
-  keys F5
+  keys $F5
   expect "DOOR UNLOCKED, [0-9.]+s$" "the pass"
 }
 solve_door_room

@@ -250,6 +250,13 @@ class SpeechTest : public QObject {
       QTest::keyClick(editor, keys[i].first, keys[i].second);
       QCOMPARE(heard, QStringList{after[i]});
     }
+    // A line typed from its start, then Return after its colon.
+    QTest::keyClick(editor, Qt::Key_Return);
+    heard.clear();
+    QTest::keyClicks(editor, QStringLiteral("if y:"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(heard, QStringList{QStringLiteral("indent 4")});
+    QTest::keyClick(editor, Qt::Key_Backspace);
     // Enter that keeps the depth, and typing, say nothing.
     heard.clear();
     QTest::keyClicks(editor, QStringLiteral("    w = 0"));
