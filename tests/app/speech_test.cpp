@@ -278,6 +278,7 @@ class SpeechTest : public QObject {
     auto* console = window->findChild<OutputConsole*>(QStringLiteral("console"));
     QVERIFY(console->document()->blockCount() > 5);
     QCOMPARE(console->textCursor().position(), 0);
+    QCOMPARE(console->verticalScrollBar()->value(), 0);  // the screen shows the start, as ever
     heard.clear();
 
     console->setFocus();
