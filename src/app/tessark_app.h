@@ -116,9 +116,10 @@ class TessarkApp : public QWidget {
   QTimer* after(int ms, const char* name, std::function<void()> step);
 
   QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
-  QTimer* introduce_timer_ = nullptr;  // the pending introduction of a room
   OutputConsole* output_ = nullptr;  // console, with its links
   int zoom_ = 0;                     // points added to the editor's and console's fonts
+
+  QTimer* introduce_timer_ = nullptr;  // the pending introduction of a room
 };
 
 }  // namespace app

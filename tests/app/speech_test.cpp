@@ -2,13 +2,14 @@
 // F1, the hints, the verdict's plain name, the depth of the editor's line and
 // the console's links. The accessibility test over the real bus (a11y_test.py)
 // hears the same from outside.
+#include "speech.h"
+
 #include <QAccessible>
 #include <QAccessibleAnnouncementEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 
 #include "output_console.h"
-#include "speech.h"
 #include "test_support.h"
 
 namespace app_test {
@@ -76,11 +77,16 @@ class SpeechTest : public QObject {
   void labels_are_said_in_words_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("said");
-    QTest::newRow("a word") << "crashes" << "crashes";
-    QTest::newRow("about seconds") << "~6.0s" << "about 6.0 seconds";
-    QTest::newRow("under seconds") << "< 2.5s" << "under 2.5 seconds";
-    QTest::newRow("about megabytes") << "~150 MB" << "about 150 MB";
-    QTest::newRow("under megabytes") << "< 1 MB" << "under 1 MB";
+    QTest::newRow("a word") << "crashes"
+                            << "crashes";
+    QTest::newRow("about seconds") << "~6.0s"
+                                   << "about 6.0 seconds";
+    QTest::newRow("under seconds") << "< 2.5s"
+                                   << "under 2.5 seconds";
+    QTest::newRow("about megabytes") << "~150 MB"
+                                     << "about 150 MB";
+    QTest::newRow("under megabytes") << "< 1 MB"
+                                     << "under 1 MB";
   }
   void labels_are_said_in_words() {
     QFETCH(QString, shown);
@@ -97,13 +103,14 @@ class SpeechTest : public QObject {
       const QStringList said = introduced(*window);
       QCOMPARE(said.size(), 1);
       const QString& intro = said[0];
-      QVERIFY2(intro.startsWith(where + QStringLiteral(": ") + qs(room.title) + QStringLiteral(". ")),
-               qPrintable(intro));
+      QVERIFY2(
+          intro.startsWith(where + QStringLiteral(": ") + qs(room.title) + QStringLiteral(". ")),
+          qPrintable(intro));
       // The story as one line, its screen's line breaks gone.
       QVERIFY2(intro.contains(qs(room.flavor).simplified()), qPrintable(intro));
-      QVERIFY2(intro.endsWith(QStringLiteral(" Baseline: %1, goal: %2.")
-                                  .arg(speech::label(room.broken_label),
-                                       speech::label(room.fixed_label))),
+      QVERIFY2(intro.endsWith(
+                   QStringLiteral(" Baseline: %1, goal: %2.")
+                       .arg(speech::label(room.broken_label), speech::label(room.fixed_label))),
                qPrintable(intro));
       QCOMPARE(accessible_name(window.get()),
                QStringLiteral("Tessark: ") + where + QStringLiteral(", ") + qs(room.title));
@@ -204,9 +211,9 @@ class SpeechTest : public QObject {
     for (bool moves : {false, true}) {
       window->editor->set_tab_moves_focus(moves);
       const QString description = window->editor->accessibleDescription();
-      QVERIFY2(description.size() < 60 && description.count(u'.') == 1 &&
-                   description.endsWith(u'.'),
-               qPrintable(description));
+      QVERIFY2(
+          description.size() < 60 && description.count(u'.') == 1 && description.endsWith(u'.'),
+          qPrintable(description));
     }
   }
 
@@ -220,9 +227,12 @@ class SpeechTest : public QObject {
 
     // Moving: only to a line of another depth, once.
     const QList<std::pair<int, QStringList>> moves = {
-        {2, {QStringLiteral("indent 4")}}, {3, {QStringLiteral("indent 8")}}, {4, {}},
+        {2, {QStringLiteral("indent 4")}},
+        {3, {QStringLiteral("indent 8")}},
+        {4, {}},
         {5, {QStringLiteral("indent 4")}},  // a tab reaches the next stop of four
-        {6, {QStringLiteral("indent 0")}}, {1, {}}};
+        {6, {QStringLiteral("indent 0")}},
+        {1, {}}};
     for (const auto& [line, expected] : moves) {
       heard.clear();
       put_cursor(editor, line);
