@@ -47,6 +47,7 @@ CodeEditor::CodeEditor(QWidget* parent)
   connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
     restart_blink();
     gutter_->update();  // the current line's number is brighter
+    follow_line_depth();
   });
   connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeEditor::update_margins);
   connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
@@ -76,7 +77,9 @@ void CodeEditor::replace_text(const QString& text) {
   all.insertText(text);
   all.endEditBlock();
   QTextCursor start(document());
+  hush_ = true;
   setTextCursor(start);
+  hush_ = false;
   ensureCursorVisible();
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <optional>
@@ -85,6 +86,11 @@ class CodeEditor : public QPlainTextEdit {
   void restart_blink();
   void update_caret();
 
+  // The depth of the line the cursor reaches or an indentation key changes,
+  // told to a screen reader when it differs.
+  void follow_line_depth();
+  void tell_depth_change(const QTextBlock& line, int before);
+
   QWidget* gutter_;  // a LineGutter
   QSyntaxHighlighter* highlighter_ = nullptr;
   bool highlight_soon_ = false;
@@ -98,6 +104,9 @@ class CodeEditor : public QPlainTextEdit {
   QTimer blink_;
   bool caret_on_ = true;
   QRect painted_caret_;
+
+  QTextCursor heard_line_;  // at the start of the line whose depth was last told
+  bool hush_ = false;       // a whole new text, not a move of the player's
 };
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include "announce.h"
 #include "code_editor.h"
+#include "speech.h"
 
 namespace app {
 
@@ -98,22 +99,24 @@ void CodeEditor::set_tab_moves_focus(bool moves) {
 }
 
 void CodeEditor::describe() {
-  setAccessibleDescription(
-      QStringLiteral("The room's Python program, with line numbers. ") +
-      (tabChangesFocus()
-           ? QStringLiteral("Tab and Shift+Tab move the focus; Ctrl+M makes Tab indent again. ")
-           : QStringLiteral("Tab inserts four spaces; Ctrl+M makes Tab move the focus instead. ")) +
-      QStringLiteral("F5 or Ctrl+Return runs the program."));
+  // Heard on every visit, so one short sentence; F1 tells every key.
+  setAccessibleDescription(tabChangesFocus()
+                               ? QStringLiteral("Your program; Tab moves on, Ctrl+M to indent.")
+                               : QStringLiteral("Your program; Tab indents, Ctrl+M to move on."));
 }
 
 void CodeEditor::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
+  const QTextBlock line = textCursor().block();
+  const int depth = speech::indent_depth(line.text());
   if (key == Qt::Key_M && only(event, Qt::ControlModifier)) {
     set_tab_moves_focus(!tabChangesFocus());
   } else if (key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier)) {
     _insert_spaces();
+    tell_depth_change(line, depth);
   } else if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && only(event, Qt::ShiftModifier))) {
     dedent_lines();
+    tell_depth_change(line, depth);
   } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
              !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
     // Shift+Return too: the toolkit's line separator is no line break to the
@@ -121,8 +124,11 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
     new_line_keeping_indent();
   } else if (key == Qt::Key_Backspace && only(event, Qt::NoModifier) && back_to_indent_stop()) {
     // Back to the previous stop of four, in the line's indentation.
+    tell_depth_change(line, depth);
   } else {
     QPlainTextEdit::keyPressEvent(event);
+    // A Backspace that took the last blank of the indentation by hand.
+    if (key == Qt::Key_Backspace) tell_depth_change(line, depth);
     return;
   }
   event->accept();

@@ -3,9 +3,11 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "announce.h"
 #include "error_location.h"
 
 namespace app {
@@ -38,6 +40,9 @@ OutputConsole::OutputConsole(const QFont& font, int lines, QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_text_font(font);
   viewport()->setMouseTracking(true);
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (hasFocus()) tell_link();
+  });
 }
 
 void OutputConsole::set_text_font(const QFont& font) {
@@ -145,6 +150,39 @@ bool OutputConsole::focusNextPrevChild(bool next) {
     }
   }
   return QPlainTextEdit::focusNextPrevChild(next);
+}
+
+void OutputConsole::read_from_start() {
+  QScrollBar* bar = verticalScrollBar();
+  const int shown = bar->value();
+  setTextCursor(QTextCursor(document()));
+  bar->setValue(shown);
+  told_block_ = -1;
+}
+
+int OutputConsole::link_on_cursor_line() const {
+  const QTextBlock block = textCursor().block();
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    if (const int line = link_line(it.fragment().charFormat())) return line;
+  }
+  return 0;
+}
+
+void OutputConsole::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  told_block_ = -1;
+  tell_link();
+}
+
+void OutputConsole::tell_link() {
+  // Once per line reached: the reader reads the line's text itself, but not
+  // that it leads anywhere.
+  const int block = textCursor().blockNumber();
+  if (block == told_block_) return;
+  told_block_ = block;
+  if (const int line = link_on_cursor_line()) {
+    announce(this, QStringLiteral("link to line %1, Return goes there").arg(line));
+  }
 }
 
 }  // namespace app

@@ -26,6 +26,13 @@ class OutputConsole : public QPlainTextEdit {
   // The line the link at a point of the viewport leads to, or 0.
   int line_at(const QPoint& point) const;
 
+  // The keyboard's cursor to the first line, for a screen reader to read the
+  // text from its start; the view stays where it is.
+  void read_from_start();
+
+  // The line the first link on the cursor's line leads to, or 0.
+  int link_on_cursor_line() const;
+
  Q_SIGNALS:
   void line_activated(int line);
 
@@ -35,10 +42,14 @@ class OutputConsole : public QPlainTextEdit {
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
+  void tell_link();
+
   int lines_;
   QPoint pressed_at_;
+  int told_block_ = -1;  // the line whose link was last told, while focused
 };
 
 }  // namespace app

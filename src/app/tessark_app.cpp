@@ -14,6 +14,7 @@
 #include "code_editor.h"
 #include "flat_button.h"
 #include "output_console.h"
+#include "speech.h"
 #include "theme.h"
 #include "wrapped_label.h"
 
@@ -260,6 +261,7 @@ void TessarkApp::_write_console(const QString& text, const QColor& color) {
   console->setReadOnly(true);
   output_->allow_reading();
   output_->link_lines(start);
+  output_->read_from_start();
 }
 
 void TessarkApp::_write_console(const QString& text) {
@@ -273,6 +275,13 @@ void TessarkApp::set_hint_line(const QString& text) {
 void TessarkApp::set_status(const QString& text, const QColor& color) {
   lbl_status->setText(text);
   set_fg(lbl_status, color);
+  // The mark is for the eye; a synthesiser would name the shape.
+  lbl_status->setAccessibleName(speech::verdict(text));
+}
+
+void TessarkApp::clear_status() {
+  lbl_status->setText({});
+  lbl_status->setAccessibleName({});
 }
 
 QTimer* TessarkApp::after(int ms, const char* name, std::function<void()> step) {
@@ -338,6 +347,7 @@ void TessarkApp::_show_escaped() {
   door->setObjectName(QStringLiteral("escaped_door"));
   closing->setObjectName(QStringLiteral("escaped_text"));
   frame->show();
+  introduce_soon();
 }
 
 }  // namespace app

@@ -98,8 +98,18 @@ class TessarkApp : public QWidget {
   void announce_result(const rooms::Room& room, const rooms::RunResult& result,
                        const QString& error);
 
+  // What a screen reader hears of the room, the hints and the closing screen,
+  // besides what it reads of the widgets.
+  void introduce_soon();
+  void introduce();
+  void read_room_again();
+  QString room_speech() const;
+  void speak_hint();
+  void describe_hint_button();
+
   void set_hint_line(const QString& text);
   void set_status(const QString& text, const QColor& color);
+  void clear_status();
   void set_run_button_running(bool is_running);
   void reset_hints();
   // A one-shot step on the UI thread, as a child timer that tests can find.
@@ -108,6 +118,8 @@ class TessarkApp : public QWidget {
   QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
   OutputConsole* output_ = nullptr;  // console, with its links
   int zoom_ = 0;                     // points added to the editor's and console's fonts
+
+  QTimer* introduce_timer_ = nullptr;  // the pending introduction of a room
 };
 
 }  // namespace app

@@ -89,6 +89,7 @@ void TessarkApp::_build_access() {
        [this] { zoom_by(1); });
   keys({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoom_by(-1); });
   keys({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { zoom_reset(); });
+  keys({QKeySequence(Qt::Key_F1)}, [this] { read_room_again(); });
   // Ctrl and the wheel zoom too, over the editor or the console alike.
   editor->viewport()->installEventFilter(this);
   output_->viewport()->installEventFilter(this);
@@ -96,10 +97,14 @@ void TessarkApp::_build_access() {
     if (editor) editor->go_to_line(line);
   });
 
-  btn_run->setToolTip(QStringLiteral("Run the program (F5 or Ctrl+Return)"));
+  // Every key in one place, for the eye; F1 says them too.
+  btn_run->setToolTip(
+      QStringLiteral("Run the program (F5 or Ctrl+Return)\n"
+                     "F1: read the room again\n"
+                     "Ctrl+M: Tab indents, or moves the focus\n"
+                     "Ctrl+=, Ctrl+-, Ctrl+0: bigger, smaller, usual size"));
   btn_run->setAccessibleDescription(QStringLiteral("Runs the program; F5 or Ctrl+Return too"));
   btn_reset->setAccessibleDescription(QStringLiteral("Puts the room's starting program back"));
-  btn_hint->setAccessibleDescription(QStringLiteral("Shows a hint; pressed again, the way out"));
   btn_next->setAccessibleDescription(QStringLiteral("Goes through the unlocked door"));
   lbl_title->setAccessibleDescription(QStringLiteral("room"));
   lbl_flavor->setAccessibleDescription(QStringLiteral("the room's story"));
@@ -107,9 +112,8 @@ void TessarkApp::_build_access() {
       QStringLiteral("how the starting program does, and the room's goal"));
   lbl_status->setAccessibleDescription(QStringLiteral("verdict of the last run"));
   lbl_hint->setAccessibleDescription(QStringLiteral("hint line"));
-  console->setAccessibleDescription(QStringLiteral(
-      "The output or the error of the last run. The lines of your program that an error "
-      "names are links: Enter or a click takes the editor there."));
+  console->setAccessibleDescription(
+      QStringLiteral("The last run's output or error; its line links go to the editor."));
 }
 
 void TessarkApp::describe_room() {

@@ -37,7 +37,7 @@ void TessarkApp::_load_room() {
   if (escaped) return;
   const rooms::Room& room = current_room();
   reset_hints();
-  lbl_status->setText({});
+  clear_status();
   lbl_title->setText(qs(room.title));
   set_fg(lbl_title, WHITE);
   lbl_flavor->set_text(qs(room.flavor));
@@ -60,6 +60,7 @@ void TessarkApp::_load_room() {
   } else {
     set_run_button_running(false);
   }
+  introduce_soon();
 }
 
 void TessarkApp::reset_code() {
@@ -67,7 +68,7 @@ void TessarkApp::reset_code() {
   editor->clear_error_mark();
   editor->replace_text(qs(current_room().code));
   _set_metric(QStringLiteral("--"), DIM);
-  lbl_status->setText({});
+  clear_status();
   reset_hints();
   _clear_console();
   btn_next->hide();
@@ -86,6 +87,7 @@ void TessarkApp::show_hint() {
     btn_hint->setEnabled(false);
     btn_hint->set_foreground(DIM);
   }
+  speak_hint();
 }
 
 void TessarkApp::next_room() {
@@ -104,6 +106,7 @@ void TessarkApp::reset_hints() {
   btn_hint->setText(QStringLiteral("HINT"));
   btn_hint->set_foreground(FG2);
   btn_hint->setEnabled(true);
+  describe_hint_button();
 }
 
 void TessarkApp::set_run_button_running(bool is_running) {

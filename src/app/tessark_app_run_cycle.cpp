@@ -78,7 +78,7 @@ void TessarkApp::run_code() {
   if (escaped || running) return;
   running = true;
   set_run_button_running(true);
-  lbl_status->setText({});
+  clear_status();
   _clear_console();
   editor->clear_error_mark();
   const rooms::Room& room = current_room();

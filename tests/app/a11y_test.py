@@ -95,6 +95,21 @@ def run(app, program, expect):
     return heard[0] if heard else None, announcements[start:]
 
 
+def one_line(text):
+    return " ".join(text.split())
+
+
+def introduction(index):
+    return "Room %d of %d: %s. %s" % (index + 1, len(ROOMS), ROOMS[index]["title"],
+                                      one_line(ROOMS[index]["flavor"]))
+
+
+def heard_start(prefix, since=0, seconds=5):
+    """The announcement starting with prefix, heard within seconds."""
+    pump(seconds, lambda: any(a.startswith(prefix) for a in announcements[since:]))
+    return next((a for a in announcements[since:] if a.startswith(prefix)), None)
+
+
 def solve(room, old, new):
     return ROOMS[room]["code"].replace(old, new)
 
@@ -132,17 +147,42 @@ try:
     check(console is not None and console.description != "", "the console says what it is")
     run_button = find(app, "button", "▶  RUN")
     check("F5" in run_button.description, "RUN tells its keys")
+    check(editor is not None and len(editor.description) < 60,
+          "the editor's description is short: %r" % (editor.description if editor else None))
+
+    # The room introduces itself when the window appears; the window says where.
+    heard = heard_start(introduction(0), seconds=10)
+    check(heard is not None and heard.endswith(" Baseline: crashes, goal: runs clean."),
+          "the first room introduces itself: %r (heard %r)" % (heard, announcements))
+    frame = app.getChildAtIndex(0)
+    check(frame is not None and frame.name == "Tessark: Room 1 of %d, %s" % (len(ROOMS), first["title"]),
+          "the window carries the room's title: %r" % (((frame.getRoleName(), frame.name),) if frame else None))
 
     # A hint that wraps on screen is heard in one piece.
     press(find(app, "button", "HINT"))
     hint = "💡 " + first["hint1"]
     check(pump(5, lambda: find(app, "label", hint) is not None), "the hint is read unwrapped")
+    heard = heard_start("Hint: ")
+    check(heard == "Hint: " + one_line(first["hint1"]), "the first hint is spoken: %r" % heard)
+    since = len(announcements)
+    press(find(app, "button", "I GIVE UP"))
+    heard = heard_start("The way out, in the hint line: " + one_line(first["hint2"]), since)
+    check(heard is not None and heard.endswith("The hint button is used up and leaves the Tab order."),
+          "the second hint is spoken, and the button leaving the Tab order: %r (heard %r)" %
+          (heard, announcements[since:]))
+    spent = find(app, "button", "I GIVE UP")
+    check(spent is not None and "Tab order" in spent.description,
+          "the spent button says it left the Tab order: %r" % (spent.description if spent else None))
 
     # A run that fails: the verdict, the figure and the line are announced.
     heard, all_heard = run(app, first["code"], r"✗ ERROR")
     check(heard is not None and re.search(r"✗ ERROR, \d+\.\d\ds\. NotImplementedError: .*, line 3$",
                                           heard) is not None,
           "a failed run is announced: %r (heard %r)" % (heard, all_heard))
+    check(find(app, "label", "Error") is not None, "the verdict is named without its mark")
+    console = find(app, "text", "Output")
+    check(console is not None and console.queryText().caretOffset == 0,
+          "the console is read from its start")
 
     # A run that passes.
     fix = solve(0, "run_engine(Door())",
@@ -153,11 +193,16 @@ try:
           "a passed run is announced: %r (heard %r)" % (heard, all_heard))
     next_button = find(app, "button", "NEXT ROOM →")
     check(next_button is not None, "NEXT is shown after a pass")
+    check(find(app, "label", "Door unlocked") is not None, "a pass is named without its mark")
 
     # On to the waiting room, where a changed provided function is warned of.
+    since = len(announcements)
     press(next_button)
     check(pump(5, lambda: find(app, "label", ROOMS[1]["title"]) is not None),
           "NEXT leads to the second room")
+    heard = heard_start(introduction(1), since)
+    check(heard is not None, "the second room introduces itself: %r" % announcements[since:])
+    check(app.getChildAtIndex(0).name.endswith(ROOMS[1]["title"]), "the window follows the room")
     fix = solve(1, "run_engine(Door())",
                 "class EscapeDoor(Door):\n    def open(self):\n        return 'OPEN'\n\n"
                 "run_engine(EscapeDoor())")

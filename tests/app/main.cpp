@@ -15,6 +15,7 @@ int run_run_cycle_tests(int argc, char** argv);
 int run_editor_tests(int argc, char** argv);
 int run_error_line_tests(int argc, char** argv);
 int run_access_tests(int argc, char** argv);
+int run_speech_tests(int argc, char** argv);
 }  // namespace app_test
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   failed += app_test::run_editor_tests(argc, argv);
   failed += app_test::run_error_line_tests(argc, argv);
   failed += app_test::run_access_tests(argc, argv);
+  failed += app_test::run_speech_tests(argc, argv);
   // As in the game: never finalise an interpreter a worker may still hold.
   std::fflush(nullptr);
   std::_Exit(failed == 0 ? 0 : 1);
