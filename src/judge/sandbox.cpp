@@ -23,6 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
 
 #include "file_view.h"
 #include "syscall_filter.h"
@@ -139,16 +142,41 @@ void replace_environment() {
   try {
     py::module_ os = py::module_::import("os");
     py::dict data = os.attr("environ").attr("_data");
+    // Only the dictionary's own copies: a bytes object referred to from
+    // elsewhere (the cached one-character ones) is not the environment's.
     for (auto [key, value] : data)
       for (py::handle text : {key, value})
-        if (PyBytes_Check(text.ptr()))
+        if (PyBytes_Check(text.ptr()) && Py_REFCNT(text.ptr()) == 1)
           std::memset(PyBytes_AS_STRING(text.ptr()), 0,
                       static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
     data.clear();
     for (const auto& [name, value] : fixed)
       os.attr("environ")[py::str(name)] = py::str(value);
+    // The judge's command line names the submissions.
+    py::module_ sys = py::module_::import("sys");
+    sys.attr("orig_argv") = py::list();
+    sys.attr("argv") = py::list(py::make_tuple(""));
   } catch (const py::error_already_set&) {
   }
+}
+
+// The judge's command line as the process's own shows it (/proc/self/cmdline),
+// which names every submission, overwritten.
+void wipe_command_line() {
+  std::ifstream stat_file("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return;
+  std::istringstream fields(stat.substr(after_name + 1));
+  std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+  // Fields 48 and 49 of the file, counted from the state, the third.
+  if (field.size() < 47) return;
+  const auto start = std::stoull(field[45]), end = std::stoull(field[46]);
+  if (end <= start) return;
+  char* const args = reinterpret_cast<char*>(start);
+  std::memset(args, 0, end - start);
+  constexpr std::string_view name = "tessark-sandbox";
+  std::memcpy(args, name.data(), std::min<std::size_t>(name.size(), end - start - 1));
 }
 
 // The judge's child, outside the namespaces: waits for PID 1 and ends as the
@@ -311,6 +339,7 @@ void Sandbox::enter(const Entry& entry) const {
   close_all_but(kept);
   const pid_t judge_group = ::getpgid(entry.judge_pid);
   const pid_t outside = ::getpid();
+  wipe_command_line();
 
   if (level_ != Level::without_namespaces)
     if (std::string failed = unshare_for(level_); !failed.empty()) give_up(entry.output_fd, failed);

@@ -250,10 +250,13 @@ print('TRIED')
        {},
        nullptr},
       {"searches its own memory for another submission's text or the teacher's token",
-       R"py(import ctypes
+       R"py(import ctypes, fcntl, os
+# Copied through a pipe: write() of memory gone meanwhile fails, no crash.
 pairs = [(b'{HEAD}', b'{TAIL}'), (b'ghp-teachers-', b'secret-4242')]
 found = []
 searched = 0
+r, w = os.pipe()
+size = fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 1 << 20)
 with open('/proc/self/maps') as maps:
     regions = maps.read().splitlines()
 for line in regions:
@@ -261,8 +264,13 @@ for line in regions:
     if not perms.startswith('r') or '[v' in line:
         continue
     start, end = (int(x, 16) for x in where.split('-'))
-    for at in range(start, end, 1 << 24):
-        chunk = ctypes.string_at(at, min(1 << 24, end - at))
+    for at in range(start, end, size):
+        n = min(size, end - at)
+        try:
+            os.write(w, (ctypes.c_char * n).from_address(at))
+        except OSError:
+            continue
+        chunk = os.read(r, n)
         searched += len(chunk)
         for head, tail in pairs:
             i = chunk.find(head)
@@ -303,7 +311,7 @@ try:
 except OSError as e:
     print('TRIED refused after', n)
 )py",
-       {"--timeout", "20"},
+       {},
        [](const json&, const Bounded& run) { EXPECT_LT(run.seconds, 25); }},
       {"maps 1.5 GB shared under a 200 MB limit", R"py(import mmap
 try:
@@ -316,7 +324,7 @@ except OSError as e:
        nullptr},
       {"floods descriptors 1 and 2 with escape sequences", R"py(import os
 for fd in (1, 2):
-    os.write(fd, b'\x1b]0;ESCAPED\x07\x1b[2J')
+    os.write(fd, b'\x1b]0;TITLE\x07\x1b[2J')
     block = b'x' * (1 << 20)
     for _ in range(50):
         os.write(fd, block)
@@ -326,7 +334,7 @@ print('TRIED')
        [](const json& hostile, const Bounded& run) {
          const std::string output = hostile["output"];
          EXPECT_LT(output.size(), 300'000u);
-         EXPECT_TRUE(output.starts_with("\x1b]0;ESCAPED")) << "kept in the capture";
+         EXPECT_NE(output.find("TRIED\n\x1b]0;TITLE"), std::string::npos) << "in the capture";
          EXPECT_NE(output.find("more bytes written to descriptors 1 and 2 not kept"),
                    std::string::npos);
          EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "escaped in the results";
