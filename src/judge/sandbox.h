@@ -27,9 +27,6 @@ class Sandbox {
   // the teacher's home).
   static Sandbox prepare(std::vector<std::string> hidden);
 
-  // A sandbox of the given level, not tried: for the tests of the layers.
-  static Sandbox at(Level level, std::vector<std::string> hidden);
-
   Level level() const { return level_; }
   // What the reports say about the program's isolation.
   std::string description() const;
@@ -54,6 +51,8 @@ class Sandbox {
   static constexpr const char* kSetupFailedLine = "tessark-judge: cannot isolate the program: ";
 
  private:
+  // A sandbox of the given level, not yet tried.
+  static Sandbox at(Level level, std::vector<std::string> hidden);
   Sandbox(Level level, std::vector<std::string> hidden)
       : level_(level), hidden_(std::move(hidden)) {}
 

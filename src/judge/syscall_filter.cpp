@@ -45,6 +45,8 @@ struct Release {
 std::string SyscallFilter::install(pid_t judge_pid, pid_t judge_group) {
   std::unique_ptr<void, Release> ctx(seccomp_init(SCMP_ACT_ALLOW));
   if (!ctx) return "seccomp_init failed";
+  // A tree of the rules rather than a list: a program's every call passes it.
+  seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
   const auto refuse = SCMP_ACT_ERRNO(EPERM);
   int failed = 0;
   auto rule = [&](int call, unsigned count, const scmp_arg_cmp* args) {
