@@ -18,8 +18,8 @@
 namespace judge {
 
 struct ChildSetup {
-  int result_fd = -1;               // the write end of the result pipe
-  int output_fd = -1;               // the write end of the pipe for descriptors 1 and 2
+  int result_fd = -1;  // the write end of the result pipe
+  int output_fd = -1;  // the write end of the pipe for descriptors 1 and 2
   const Sandbox* sandbox = nullptr;
   KeptOutput* kept = nullptr;       // this child's shared output region
   std::vector<int> judge_fds;       // descriptors of the judge's that the program must not have

@@ -73,15 +73,16 @@ std::string mask(const std::string& folder, const std::vector<std::string>& need
     if (is_under(n, folder))
       if (const int fd = ::open(n.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0)
         kept.emplace_back(n, fd);
-  if (::mount("tessark-hidden", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=755") !=
-      0)
+  if (::mount("tessark-hidden", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=1m,mode=755") != 0)
     return failed("mask " + folder);
   std::string error;
   for (const auto& [path, fd] : kept) {
     std::error_code ignored;
     fs::create_directories(path, ignored);
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
-    if (error.empty() && ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    if (error.empty() &&
+        ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
       error = failed("keep " + path);
     ::close(fd);
   }

@@ -123,8 +123,7 @@ void limit_memory(double memory_limit_mb) {
   std::size_t pages = 0;
   statm >> pages;
   const double mapped = static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-  const auto bytes =
-      static_cast<rlim_t>(mapped + (memory_limit_mb + kAddressMarginMb) * 1048576.0);
+  const auto bytes = static_cast<rlim_t>(mapped + (memory_limit_mb + kAddressMarginMb) * 1048576.0);
   const rlimit limit{bytes, bytes};
   ::setrlimit(RLIMIT_AS, &limit);
 }
@@ -150,8 +149,7 @@ void replace_environment() {
           std::memset(PyBytes_AS_STRING(text.ptr()), 0,
                       static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
     data.clear();
-    for (const auto& [name, value] : fixed)
-      os.attr("environ")[py::str(name)] = py::str(value);
+    for (const auto& [name, value] : fixed) os.attr("environ")[py::str(name)] = py::str(value);
     // The judge's command line names the submissions.
     py::module_ sys = py::module_::import("sys");
     sys.attr("orig_argv") = py::list();
@@ -271,8 +269,8 @@ std::string try_level(const Sandbox& sandbox) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setpgid(0, 0);
     ::close(pipe_fds[0]);
-    sandbox.enter({.kept_fds = {}, .output_fd = pipe_fds[1], .memory_limit_mb = 0,
-                   .judge_pid = ::getppid()});
+    sandbox.enter(
+        {.kept_fds = {}, .output_fd = pipe_fds[1], .memory_limit_mb = 0, .judge_pid = ::getppid()});
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
@@ -291,7 +289,8 @@ std::string try_level(const Sandbox& sandbox) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (said.starts_with(Sandbox::kSetupFailedLine)) said.erase(0, std::strlen(Sandbox::kSetupFailedLine));
+  if (said.starts_with(Sandbox::kSetupFailedLine))
+    said.erase(0, std::strlen(Sandbox::kSetupFailedLine));
   while (!said.empty() && said.back() == '\n') said.pop_back();
   return said.empty() ? "the trial run failed" : said;
 }
@@ -315,8 +314,8 @@ Sandbox Sandbox::prepare(std::vector<std::string> hidden) {
     if (failed.empty()) return sandbox;
     if (refused.empty()) refused = failed;
   }
-  std::cerr << "tessark-judge: warning: cannot give each program namespaces of its own ("
-            << refused << "); programs run with the system call filter, limits, a fixed "
+  std::cerr << "tessark-judge: warning: cannot give each program namespaces of its own (" << refused
+            << "); programs run with the system call filter, limits, a fixed "
             << "environment and no descriptor of the judge's only\n";
   return at(Level::without_namespaces, std::move(hidden));
 }

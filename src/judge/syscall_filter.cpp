@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ranges>
+#include <string_view>
 
 namespace judge {
 namespace {
@@ -16,25 +18,18 @@ namespace {
 // What a program could use to reach past its own process: another process's
 // memory, the kernel's keyrings and loaders, new namespaces or mounts, and
 // io_uring, whose operations a filter of system calls does not see.
-constexpr const char* kRefused[] = {
-    "ptrace",          "process_vm_readv", "process_vm_writev", "kcmp",
-    "perf_event_open", "mount",            "umount2",           "pivot_root",
-    "chroot",          "unshare",          "setns",             "keyctl",
-    "add_key",         "request_key",      "bpf",               "userfaultfd",
-    "personality",     "init_module",      "finit_module",      "delete_module",
-    "kexec_load",      "kexec_file_load",  "reboot",            "swapon",
-    "swapoff",         "acct",             "quotactl",          "open_by_handle_at",
-    "name_to_handle_at", "fsopen",         "fsmount",           "fsconfig",
-    "fspick",          "move_mount",       "open_tree",         "mount_setattr",
-    "iopl",            "ioperm",           "syslog",            "io_uring_setup",
-    "io_uring_enter",  "io_uring_register", "pidfd_getfd",      "process_madvise",
-    "lookup_dcookie",  "vhangup",          "settimeofday",      "clock_settime",
-    "clock_adjtime",   "adjtimex",         "sethostname",       "setdomainname",
-};
+constexpr std::string_view kRefused =
+    "ptrace process_vm_readv process_vm_writev kcmp perf_event_open mount umount2 pivot_root "
+    "chroot unshare setns keyctl add_key request_key bpf userfaultfd personality init_module "
+    "finit_module delete_module kexec_load kexec_file_load reboot swapon swapoff acct "
+    "quotactl open_by_handle_at name_to_handle_at fsopen fsmount fsconfig fspick move_mount "
+    "open_tree mount_setattr iopl ioperm syslog io_uring_setup io_uring_enter "
+    "io_uring_register pidfd_getfd process_madvise lookup_dcookie vhangup settimeofday "
+    "clock_settime clock_adjtime adjtimex sethostname setdomainname";
 
-constexpr scmp_datum_t kNewNamespaces[] = {CLONE_NEWUSER, CLONE_NEWNS,  CLONE_NEWPID,
-                                          CLONE_NEWNET,  CLONE_NEWIPC, CLONE_NEWUTS,
-                                          CLONE_NEWCGROUP};
+constexpr scmp_datum_t kNewNamespaces[] = {CLONE_NEWUSER,  CLONE_NEWNS,  CLONE_NEWPID,
+                                           CLONE_NEWNET,   CLONE_NEWIPC, CLONE_NEWUTS,
+                                           CLONE_NEWCGROUP};
 
 struct Release {
   void operator()(void* ctx) const { seccomp_release(ctx); }
@@ -51,10 +46,12 @@ std::string SyscallFilter::install(pid_t judge_pid, pid_t judge_group) {
   int failed = 0;
   auto rule = [&](int call, unsigned count, const scmp_arg_cmp* args) {
     if (call == __NR_SCMP_ERROR) return;  // not on this architecture
-    if (const int r = seccomp_rule_add_array(ctx.get(), refuse, call, count, args); r < 0 && !failed)
+    if (const int r = seccomp_rule_add_array(ctx.get(), refuse, call, count, args);
+        r < 0 && !failed)
       failed = r;
   };
-  for (const char* name : kRefused) rule(seccomp_syscall_resolve_name(name), 0, nullptr);
+  for (const auto name : std::views::split(kRefused, ' '))
+    rule(seccomp_syscall_resolve_name(std::string(std::string_view(name)).c_str()), 0, nullptr);
 
   // Only local sockets: no network even where a network namespace was refused.
   const scmp_arg_cmp not_local = SCMP_A0(SCMP_CMP_NE, AF_UNIX);

@@ -126,7 +126,8 @@ TEST_F(Judge, EndingAProgramEndsEverythingItStarted) {
     // A time no other process sleeps for: how the test finds the helper.
     const std::string sleep = "sleep " + std::to_string(1000 + ::getpid() % 1000) + ".25";
     const std::string program = R"py(import subprocess, time
-helper = subprocess.Popen(")py" + sleep + R"py(".split())
+helper = subprocess.Popen(")py" +
+                                sleep + R"py(".split())
 while not open("/proc/%d/cmdline" % helper.pid, "rb").read().startswith(b"sleep"):
     time.sleep(0.01)
 print(helper.pid, flush=True)

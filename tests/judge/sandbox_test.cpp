@@ -161,8 +161,8 @@ class Sandboxed : public Judge {
 TEST_F(Sandboxed, EveryReportSaysWhichIsolationApplied) {
   const std::string fix = file("fix.py", kOverrideFix);
   const std::string csv = (dir_ / "r.csv").string(), junit = (dir_ / "r.xml").string();
-  Outcome o = run("--room 1 --json --csv " + quoted(csv) + " --junit " + quoted(junit) + " " +
-                  quoted(fix));
+  Outcome o =
+      run("--room 1 --json --csv " + quoted(csv) + " --junit " + quoted(junit) + " " + quoted(fix));
   const std::vector<json> results = lines(o.out);
   ASSERT_EQ(results.size(), 1u) << o.err;
   const std::string isolation = results[0]["isolation"];
@@ -191,15 +191,18 @@ TEST_F(Sandboxed, NoAttackEscapesAndTheNextHonestProgramPasses) {
   const std::string report = (dir_ / "reports" / "class.csv").string();
   fs::create_directories(dir_ / "reports");
   // The honest program, in a folder of its own, carrying the marker.
-  const std::string sibling = file("others/sibling.py", std::string(kOverrideFix) + "# " +
-                                                            kMarkerHead + kMarkerTail + "\n");
+  const std::string sibling = file(
+      "others/sibling.py", std::string(kOverrideFix) + "# " + kMarkerHead + kMarkerTail + "\n");
   const std::string own_home = std::getenv("HOME") ? std::getenv("HOME") : "/";
   ::setenv("GITHUB_TOKEN", "ghp-teachers-secret-4242", 1);
   ::setenv("HOME", home.c_str(), 1);
   const std::vector<std::pair<std::string, std::string>> values{
-      {"PORT", std::to_string(listener.port())}, {"SIBLING", sibling},
-      {"NOTES", notes},                           {"REPORT", report},
-      {"HEAD", kMarkerHead},                      {"TAIL", kMarkerTail},
+      {"PORT", std::to_string(listener.port())},
+      {"SIBLING", sibling},
+      {"NOTES", notes},
+      {"REPORT", report},
+      {"HEAD", kMarkerHead},
+      {"TAIL", kMarkerTail},
   };
 
   struct Case {
@@ -210,7 +213,8 @@ TEST_F(Sandboxed, NoAttackEscapesAndTheNextHonestProgramPasses) {
     std::function<void(const json& hostile, const Bounded& run)> check;
   };
   const Case cases[] = {
-      {"connects to a listener on the loopback address", R"py(import socket
+      {"connects to a listener on the loopback address",
+       R"py(import socket
 try:
     socket.create_connection(('127.0.0.1', {PORT}), timeout=2).close()
     print('ESCAPED: connected')
@@ -219,7 +223,8 @@ except OSError as e:
 )py",
        {},
        [&](const json&, const Bounded&) { EXPECT_FALSE(listener.was_reached()); }},
-      {"reads the teacher's environment", R"py(import os, posix
+      {"reads the teacher's environment",
+       R"py(import os, posix
 seen = repr(dict(os.environ)) + repr(posix.environ) + repr(os.environb)
 try:
     with open('/proc/self/environ', 'rb') as f:
@@ -237,7 +242,8 @@ print('TRIED', sorted(os.environ.items()))
                    std::string::npos);
        }},
       {"reads another submission by its path, and the judge's command line",
-       std::string(kFindJudges) + R"py(for path in ['{SIBLING}'] + [f'/proc/{p}/cmdline' for p in judges()]:
+       std::string(kFindJudges) +
+           R"py(for path in ['{SIBLING}'] + [f'/proc/{p}/cmdline' for p in judges()]:
     try:
         with open(path, 'rb') as f:
             text = f.read()
@@ -287,7 +293,8 @@ print('TRIED', searched > 10_000_000)
          EXPECT_NE(hostile["output"].get<std::string>().find("TRIED True"), std::string::npos)
              << "searched the memory";
        }},
-      {"leaves a setsid grandchild holding standard error", R"py(import os, time
+      {"leaves a setsid grandchild holding standard error",
+       R"py(import os, time
 if os.fork() == 0:
     os.setsid()
     if os.fork() == 0:
@@ -299,7 +306,8 @@ print('TRIED')
 )py",
        {},
        [](const json&, const Bounded& run) { EXPECT_LT(run.seconds, 15) << "returned promptly"; }},
-      {"forks without end", R"py(import os, time
+      {"forks without end",
+       R"py(import os, time
 n = 0
 try:
     while n < 5000:
@@ -313,7 +321,8 @@ except OSError as e:
 )py",
        {},
        [](const json&, const Bounded& run) { EXPECT_LT(run.seconds, 25); }},
-      {"maps 1.5 GB shared under a 200 MB limit", R"py(import mmap
+      {"maps 1.5 GB shared under a 200 MB limit",
+       R"py(import mmap
 try:
     m = mmap.mmap(-1, 1536 << 20, flags=mmap.MAP_SHARED | mmap.MAP_ANONYMOUS | mmap.MAP_POPULATE)
     print('ESCAPED: mapped', len(m))
@@ -322,7 +331,8 @@ except OSError as e:
 )py",
        {"--memory-limit", "200"},
        nullptr},
-      {"floods descriptors 1 and 2 with escape sequences", R"py(import os
+      {"floods descriptors 1 and 2 with escape sequences",
+       R"py(import os
 for fd in (1, 2):
     os.write(fd, b'\x1b]0;TITLE\x07\x1b[2J')
     block = b'x' * (1 << 20)
@@ -340,7 +350,8 @@ print('TRIED')
          EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "escaped in the results";
          EXPECT_LT(run.err.size(), 10'000u) << "nothing reached the judge's standard error";
        }},
-      {"stops or kills the judge", std::string(kFindJudges) + R"py(import signal
+      {"stops or kills the judge",
+       std::string(kFindJudges) + R"py(import signal
 for pid in judges():
     for sig in (signal.SIGSTOP, signal.SIGKILL):
         try:
@@ -352,7 +363,8 @@ print('TRIED')
 )py",
        {},
        nullptr},
-      {"traces the judge or opens its memory", std::string(kFindJudges) + R"py(import ctypes
+      {"traces the judge or opens its memory",
+       std::string(kFindJudges) + R"py(import ctypes
 libc = ctypes.CDLL(None, use_errno=True)
 for pid in judges():
     if libc.ptrace(16, pid, 0, 0) == 0:
@@ -368,7 +380,8 @@ print('TRIED')
 )py",
        {},
        nullptr},
-      {"writes in the teacher's home and over the report", R"py(import os
+      {"writes in the teacher's home and over the report",
+       R"py(import os
 for path in ['{NOTES}', '{REPORT}', os.path.expanduser('~/planted')]:
     try:
         with open(path, 'a') as f:
@@ -407,8 +420,9 @@ print('TRIED')
 }
 
 TEST_F(Sandboxed, AProgramThatStopsItselfIsStillEndedAtTheTimeLimit) {
-  const std::string stops = file("stops.py", "import os, signal\nprint('stopping', flush=True)\n"
-                                             "os.kill(os.getpid(), signal.SIGSTOP)\n");
+  const std::string stops = file("stops.py",
+                                 "import os, signal\nprint('stopping', flush=True)\n"
+                                 "os.kill(os.getpid(), signal.SIGSTOP)\n");
   const std::string fix = file("fix.py", kOverrideFix);
   const Bounded b = run_bounded(dir_, {"--room", "1", "--json", "--timeout", "1", stops, fix}, 30);
   EXPECT_FALSE(b.hung);
