@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 // clang-format on
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -254,6 +255,10 @@ std::vector<std::string> interpreter_folders() {
   }
   std::error_code err;
   add(fs::read_symlink("/proc/self/exe", err).parent_path().string());
+  // The judge's own module, which the launcher loads from beside itself.
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&interpreter_folders), &self) && self.dli_fname)
+    add(fs::absolute(self.dli_fname, err).parent_path().string());
   return folders;
 }
 
