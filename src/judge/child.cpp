@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringView>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,18 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   for (int fd : setup.judge_fds) ::close(fd);
   for (KeptOutput* other : setup.others) ::munmap(other, sizeof(KeptOutput));
+  // No other submission's text stays in this process's memory.
+  if (setup.programs)
+    for (std::size_t i = 0; i < setup.programs->size(); ++i)
+      if (i != setup.index) {
+        const std::string& text = (*setup.programs)[i].text;
+        std::memset(const_cast<char*>(text.data()), 0, text.capacity());
+      }
+  // From here on only the program's own process goes on.
+  setup.sandbox->enter({.kept_fds = {setup.result_fd},
+                        .output_fd = setup.output_fd,
+                        .memory_limit_mb = setup.limits.memory_limit_mb,
+                        .judge_pid = setup.judge_pid});
   // Nothing to read: the judge may have read its own standard input already,
   // and programs running side by side must not share a terminal.
   if (const int nothing = ::open("/dev/null", O_RDONLY); nothing >= 0) {

@@ -10,19 +10,26 @@
 
 #include "command_line.h"
 #include "kept_output.h"
+#include "programs.h"
 #include "rooms.h"
+#include "sandbox.h"
 #include "warm_pages.h"
 
 namespace judge {
 
 struct ChildSetup {
-  int result_fd = -1;               // the write end of the result pipe
+  int result_fd = -1;  // the write end of the result pipe
+  int output_fd = -1;  // the write end of the pipe for descriptors 1 and 2
+  const Sandbox* sandbox = nullptr;
   KeptOutput* kept = nullptr;       // this child's shared output region
   std::vector<int> judge_fds;       // descriptors of the judge's that the program must not have
   std::vector<KeptOutput*> others;  // other children's regions, to unmap
   Limits limits;
   pid_t judge_pid = 0;
   std::vector<PageRun> warm_pages;  // shared pages to copy before the run
+  // Every program's text, this child's at `index`: the others are wiped.
+  const std::vector<Program>* programs = nullptr;
+  std::size_t index = 0;
 };
 
 // Runs in the child right after the fork: bounds the process, runs the

@@ -17,12 +17,13 @@ std::string field(const std::string& text) {
 }  // namespace
 
 std::string csv_table(const rooms::Room& room, const std::vector<Graded>& graded) {
-  std::string table = "file,passed,reason,figure,elapsed,peak_mb\r\n";
+  std::string table = "file,passed,reason,figure,elapsed,peak_mb,isolation\r\n";
   for (const Graded& g : graded) {
     const rooms::RunResult& r = g.result;
-    table += std::format("{},{},{},{},{},{}\r\n", field(g.file), r.passed ? "true" : "false",
-                         field(r.failure_reason), field(figure_text(room, g)), r.elapsed,
-                         g.peak_known ? std::format("{}", r.peak_memory_mb) : "");
+    table +=
+        std::format("{},{},{},{},{},{},{}\r\n", field(g.file), r.passed ? "true" : "false",
+                    field(r.failure_reason), field(figure_text(room, g)), r.elapsed,
+                    g.peak_known ? std::format("{}", r.peak_memory_mb) : "", field(g.isolation));
   }
   return table;
 }

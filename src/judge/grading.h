@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "programs.h"
 #include "rooms.h"
+#include "sandbox.h"
 
 namespace judge {
 
@@ -20,6 +21,8 @@ struct Graded {
   rooms::RunResult result;
   // False when the process ended before the engine read the traced peak.
   bool peak_known = true;
+  // How the program was kept apart from the judge and the other programs.
+  std::string isolation = "none (one shared interpreter)";
 };
 
 struct GradingEvents {
@@ -40,9 +43,10 @@ void grade_shared(const rooms::Room& room, const std::vector<Program>& programs,
 void prepare_isolated_runs(const rooms::Room& room);
 
 // Every program in a child forked from the judge, up to `jobs` at once, each
-// bounded by `limits`. `judge_fds` are descriptors no program may keep.
+// bounded by `limits` and walled in by `sandbox`. `judge_fds` are
+// descriptors no program may keep.
 void grade_isolated(const rooms::Room& room, const std::vector<Program>& programs,
                     const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
-                    const GradingEvents& events);
+                    const Sandbox& sandbox, const GradingEvents& events);
 
 }  // namespace judge

@@ -24,6 +24,7 @@
 #include "child.h"
 #include "grading.h"
 #include "interpreter.h"
+#include "sandbox.h"
 #include "worker.h"
 
 namespace py = pybind11;
@@ -38,9 +39,12 @@ struct Running {
   pid_t pid = -1;
   int pidfd = -1;      // readable once the child has ended; -1 where unsupported
   int result_fd = -1;  // the pipe's read end, -1 once drained to its end
+  int output_fd = -1;  // the program's descriptors 1 and 2, -1 once drained to its end
   KeptOutput* kept = nullptr;
   Clock::time_point started;
   std::string received;
+  std::string written;  // through descriptors 1 and 2, up to kWrittenLimit
+  std::uint64_t written_dropped = 0;
 };
 
 // The children's process groups, for a judge ended by a signal: it takes
@@ -50,6 +54,8 @@ constexpr std::size_t kMaxJobs = 1024;
 // at most this many (8 MB of 4 KB pages).
 constexpr std::size_t kWarmPagesLimit = 2048;
 std::array<std::atomic<pid_t>, kMaxJobs> running_groups{};
+// What a program writes to its descriptors 1 and 2 that the judge keeps.
+constexpr std::size_t kWrittenLimit = 100'000;
 
 extern "C" void end_children_then_die(int signal) {
   for (const auto& group : running_groups)
@@ -76,6 +82,36 @@ pid_t fork_warm() {
   else
     PyOS_AfterFork_Parent();
   return pid;
+}
+
+// Whatever the output pipe holds now, kept up to the limit; the rest is
+// read and counted, so that a flood cannot stall the program or the judge.
+void take_written(Running& r) {
+  char buffer[65536];
+  while (r.output_fd >= 0) {
+    const ssize_t got = ::read(r.output_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      const auto size = static_cast<std::size_t>(got);
+      const std::size_t kept = std::min(size, kWrittenLimit - r.written.size());
+      r.written.append(buffer, kept);
+      r.written_dropped += size - kept;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (got == 0) {
+        ::close(r.output_fd);
+        r.output_fd = -1;
+      }
+      return;
+    }
+  }
+}
+
+// What the program wrote past the engine's capture, as the output shows it.
+std::string written_text(const Running& r) {
+  if (r.written_dropped == 0) return r.written;
+  return r.written + std::format("\n[{} more bytes written to descriptors 1 and 2 not kept]\n",
+                                 r.written_dropped);
 }
 
 // Whatever the pipe holds now; the read end is non-blocking.
@@ -114,10 +150,21 @@ Graded outcome(const Running& r, const std::string& file, const Limits& limits, 
                int status, double seconds, ChildReport& report) {
   Graded g{.file = file};
   rooms::RunResult& engine = report.result;
+  const std::string written = written_text(r);
+  if (!timed_out && WIFEXITED(status) && WEXITSTATUS(status) == Sandbox::kSetupFailed &&
+      written.starts_with(Sandbox::kSetupFailedLine)) {
+    std::string why = written.substr(std::strlen(Sandbox::kSetupFailedLine));
+    why = why.substr(0, why.find('\n'));
+    g.result.failure_reason = "the judge could not isolate the program: " + why;
+    g.result.elapsed = seconds;
+    g.peak_known = false;
+    return g;
+  }
   const bool got = !timed_out && decode_report(r.received, report);
   const bool out_of_memory = r.kept->memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);
+    g.result.output += written;
     return g;
   }
   rooms::RunResult& result = g.result;
@@ -130,6 +177,7 @@ Graded outcome(const Running& r, const std::string& file, const Limits& limits, 
     result.elapsed = seconds;
     g.peak_known = false;
   }
+  result.output += written;
   if (timed_out)
     result.failure_reason = std::format("timed out after {} s", limits.timeout_seconds);
   else if (out_of_memory)
@@ -145,12 +193,14 @@ Graded outcome(const Running& r, const std::string& file, const Limits& limits, 
 class Pool {
  public:
   Pool(const rooms::Room& room, const std::vector<Program>& programs, const Limits& limits,
-       unsigned jobs, const std::vector<int>& judge_fds, const GradingEvents& events)
+       unsigned jobs, const std::vector<int>& judge_fds, const Sandbox& sandbox,
+       const GradingEvents& events)
       : room_(room),
         programs_(programs),
         limits_(limits),
         jobs_(std::min<std::size_t>(jobs, kMaxJobs)),
         judge_fds_(judge_fds),
+        sandbox_(sandbox),
         events_(events) {}
 
   void run() {
@@ -179,6 +229,7 @@ class Pool {
   const Limits& limits_;
   std::size_t jobs_;
   const std::vector<int>& judge_fds_;
+  const Sandbox& sandbox_;
   const GradingEvents& events_;
   std::vector<Running> running_;
   std::vector<PageRun> warm_pages_;  // learnt from the children that reported
@@ -187,22 +238,33 @@ class Pool {
   int start(std::size_t index) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
-    KeptOutput* kept = KeptOutput::make();
-    if (!kept) {
+    int output_fds[2];
+    if (::pipe2(output_fds, O_CLOEXEC) != 0) {
       const int failed = errno;
       ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
       return failed;
     }
+    KeptOutput* kept = KeptOutput::make();
+    if (!kept) {
+      const int failed = errno;
+      for (int fd : {pipe_fds[0], pipe_fds[1], output_fds[0], output_fds[1]}) ::close(fd);
+      return failed;
+    }
     ChildSetup setup{.result_fd = pipe_fds[1],
+                     .output_fd = output_fds[1],
+                     .sandbox = &sandbox_,
                      .kept = kept,
                      .judge_fds = judge_fds_,
                      .limits = limits_,
                      .judge_pid = ::getpid(),
-                     .warm_pages = warm_pages_};
+                     .warm_pages = warm_pages_,
+                     .programs = &programs_,
+                     .index = index};
     setup.judge_fds.push_back(pipe_fds[0]);
+    setup.judge_fds.push_back(output_fds[0]);
     for (const Running& other : running_) {
-      for (int fd : {other.pidfd, other.result_fd})
+      for (int fd : {other.pidfd, other.result_fd, other.output_fd})
         if (fd >= 0) setup.judge_fds.push_back(fd);
       setup.others.push_back(other.kept);
     }
@@ -213,8 +275,10 @@ class Pool {
     if (pid == 0) run_child(room_, programs_[index].text, setup);
     const int failed = errno;
     ::close(pipe_fds[1]);
+    ::close(output_fds[1]);
     if (pid < 0) {
       ::close(pipe_fds[0]);
+      ::close(output_fds[0]);
       KeptOutput::unmake(kept);
       return failed;
     }
@@ -225,10 +289,12 @@ class Pool {
       if (group.compare_exchange_strong(empty, pid)) break;
     }
     ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(output_fds[0], F_SETFL, O_NONBLOCK);
     running_.push_back({.index = index,
                         .pid = pid,
                         .pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)),
                         .result_fd = pipe_fds[0],
+                        .output_fd = output_fds[0],
                         .kept = kept,
                         .started = Clock::now()});
     events_.started(index);
@@ -246,6 +312,7 @@ class Pool {
     const auto now = Clock::now();
     for (const Running& r : running_) {
       if (r.result_fd >= 0) watched.push_back({r.result_fd, POLLIN, 0});
+      if (r.output_fd >= 0) watched.push_back({r.output_fd, POLLIN, 0});
       if (r.pidfd >= 0) watched.push_back({r.pidfd, POLLIN, 0});
       // Without a process descriptor, look again every few milliseconds.
       if (r.pidfd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
@@ -260,6 +327,7 @@ class Pool {
     for (std::size_t i = 0; i < running_.size();) {
       Running& r = running_[i];
       take_available(r);
+      take_written(r);
       const bool ended = has_ended(r);
       const bool timed_out = !ended && limits_.timeout_seconds > 0 && after >= deadline(r);
       if (ended || timed_out) {
@@ -285,11 +353,13 @@ class Pool {
       if (group.compare_exchange_strong(mine, 0)) break;
     }
     take_available(r);
-    for (int fd : {r.result_fd, r.pidfd})
+    take_written(r);
+    for (int fd : {r.result_fd, r.output_fd, r.pidfd})
       if (fd >= 0) ::close(fd);
     ChildReport report;
     Graded graded =
         outcome(r, programs_[r.index].file, limits_, timed_out, status, seconds, report);
+    graded.isolation = sandbox_.description();
     if (!report.pages_written.empty())
       warm_pages_ = pages_worth_copying(warm_pages_, report.pages_written, kWarmPagesLimit);
     KeptOutput::unmake(r.kept);
@@ -308,9 +378,9 @@ void prepare_isolated_runs(const rooms::Room& room) {
 
 void grade_isolated(const rooms::Room& room, const std::vector<Program>& programs,
                     const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
-                    const GradingEvents& events) {
+                    const Sandbox& sandbox, const GradingEvents& events) {
   end_children_on_signals();
-  Pool(room, programs, limits, jobs, judge_fds, events).run();
+  Pool(room, programs, limits, jobs, judge_fds, sandbox, events).run();
 }
 
 }  // namespace judge

@@ -42,6 +42,7 @@ std::string json_line(const Graded& graded) {
   j["passed"] = r.passed;
   j["failure_reason"] = r.failure_reason;
   j["tamper_warning"] = r.tamper_warning;
+  j["isolation"] = graded.isolation;
   return dumped(j);
 }
 

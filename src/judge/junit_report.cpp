@@ -53,6 +53,12 @@ std::string junit_xml(const rooms::Room& room, const std::vector<Graded>& graded
     out.writeAttribute("name", qs(g.file));
     out.writeAttribute("classname", qs(room.title));
     out.writeAttribute("time", seconds(g.result.elapsed));
+    out.writeStartElement("properties");
+    out.writeStartElement("property");
+    out.writeAttribute("name", "isolation");
+    out.writeAttribute("value", qs(g.isolation));
+    out.writeEndElement();
+    out.writeEndElement();
     if (!g.result.passed) {
       out.writeStartElement("failure");
       out.writeAttribute("message", qs(g.result.failure_reason));

@@ -8,7 +8,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ext/stdio_filebuf.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -52,6 +54,27 @@ void write_report(std::optional<std::ofstream>& file, const std::optional<std::s
   *file << text;
   file->flush();
   if (!*file) usage_error("cannot write " + *path);
+}
+
+// What no program may see: the folders of the submissions and the reports,
+// and the teacher's home.
+std::vector<std::string> hidden_folders(const Options& options) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> hidden{"/home", "/root", "/run/user"};
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = std::getenv(name); value && *value) hidden.emplace_back(value);
+  std::vector<std::string> paths;
+  for (const auto& input : options.inputs)
+    if (input != "-") paths.push_back(input);
+  for (const auto& report : {options.junit_path, options.csv_path})
+    if (report) paths.push_back(*report);
+  for (const auto& path : paths) {
+    std::error_code err;
+    const fs::path real = fs::weakly_canonical(fs::absolute(path, err), err);
+    if (err) continue;
+    hidden.push_back(fs::is_directory(real, err) ? real.string() : real.parent_path().string());
+  }
+  return hidden;
 }
 
 void warn_about_load(unsigned jobs) {
@@ -137,9 +160,11 @@ int main(int argc, char** argv) {
   auto junit = open_report(options.junit_path);
   auto csv = open_report(options.csv_path);
   const rooms::Room& room = rooms::ROOMS[options.room];
+  std::optional<Sandbox> sandbox;
   if (!options.shared) {
     warn_about_load(options.jobs);
     prepare_isolated_runs(room);
+    sandbox = Sandbox::prepare(hidden_folders(options));
   }
 
   Results results(room, options, programs, results_fd >= 0 && ::isatty(results_fd));
@@ -152,7 +177,7 @@ int main(int argc, char** argv) {
   } else {
     std::vector<int> judge_fds;
     if (results_fd >= 0) judge_fds.push_back(results_fd);
-    grade_isolated(room, programs, options.limits, options.jobs, judge_fds, events);
+    grade_isolated(room, programs, options.limits, options.jobs, judge_fds, *sandbox, events);
   }
   results.finish_output();
 

@@ -1,14 +1,16 @@
 #include "programs.h"
 
 #include <Python.h>
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -26,27 +28,54 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The interpreter's own strict decoder decides, so a text the judge accepts
 // is one the interpreter reads the same way.
+// The decoded copy is wiped before it is freed: see read_all.
 bool is_utf8(const std::string& text) {
   py::gil_scoped_acquire gil;
   py::object decoded = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-  if (decoded) return true;
+  if (decoded) {
+    std::memset(PyUnicode_DATA(decoded.ptr()), 0,
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(decoded.ptr())) *
+                    PyUnicode_KIND(decoded.ptr()));
+    return true;
+  }
   PyErr_Clear();
   return false;
 }
 
+// Reads to the end, leaving no copy of the text in freed memory: a child
+// grading one submission wipes the others' texts, and must find no other.
+bool read_all(int fd, std::string& text) {
+  std::size_t used = 0;
+  text.resize(65536);
+  for (;;) {
+    if (used == text.size()) {
+      std::string bigger(text.size() * 2, '\0');
+      std::memcpy(bigger.data(), text.data(), used);
+      std::memset(text.data(), 0, text.capacity());
+      text.swap(bigger);
+    }
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  text.resize(used);
+  return true;
+}
+
 std::string read_text(const std::string& path) {
+  std::string text;
   if (path == "-") {
-    std::string text(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) usage_error("cannot read standard input");
+    if (!read_all(STDIN_FILENO, text)) usage_error("cannot read standard input");
     return text;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) usage_error("cannot read " + path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) usage_error("cannot read " + path);
-  return buffer.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && read_all(fd, text);
+  if (fd >= 0) ::close(fd);
+  if (!read) usage_error("cannot read " + path);
+  return text;
 }
 
 std::vector<std::string> programs_under(const std::string& folder) {

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +14,19 @@
 using namespace judge_test;
 
 namespace {
+
+// The process whose command line is `command`, or 0. A program's own pids
+// are its PID namespace's, so the test finds the process by what it ran.
+int process_running(const std::string& command) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = slurp(entry.path() / "cmdline");
+    std::ranges::replace(line, '\0', ' ');
+    if (line == command + " ") return std::stoi(name);
+  }
+  return 0;
+}
 
 // True once the process is gone or only waits to be reaped.
 bool ended(int pid) {
@@ -109,14 +123,29 @@ TEST_F(Judge, EndingAProgramEndsEverythingItStarted) {
       {"at the time limit", "while True:\n    pass\n", "--timeout 0.5"},
   };
   for (const Case& c : cases) {
-    const std::string program = R"py(import subprocess
-helper = subprocess.Popen(["sleep", "1000"])
+    // A time no other process sleeps for: how the test finds the helper.
+    const std::string sleep = "sleep " + std::to_string(1000 + ::getpid() % 1000) + ".25";
+    const std::string program = R"py(import subprocess, time
+helper = subprocess.Popen(")py" +
+                                sleep + R"py(".split())
+while not open("/proc/%d/cmdline" % helper.pid, "rb").read().startswith(b"sleep"):
+    time.sleep(0.01)
 print(helper.pid, flush=True)
+time.sleep(0.5)
 )py" + c.tail;
+    // Seen running while the judge runs it, so the test sees it end.
+    int helper = 0;
+    std::thread watch([&] {
+      for (int i = 0; i < 3000 && !helper; ++i) {
+        helper = process_running(sleep);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
     Outcome o = run("--room 1 --json " + c.options + " " + quoted(file("starts.py", program)));
+    watch.join();
     std::vector<json> results = lines(o.out);
     ASSERT_EQ(results.size(), 1u) << c.name << o.err;
-    const int helper = std::stoi(results[0]["output"].get<std::string>());
+    ASSERT_NE(helper, 0) << c.name << ": the helper was never seen running";
     // Killed before the judge ended; allow the system a moment to reap it.
     for (int i = 0; i < 500 && !ended(helper); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

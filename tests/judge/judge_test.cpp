@@ -60,7 +60,7 @@ TEST_F(Judge, JsonGivesOneResultPerFileInOrder) {
   EXPECT_NE(results[1]["error"].get<std::string>().find("NameError: name 'run_engine'"),
             std::string::npos);
   for (const auto& r : results)
-    EXPECT_EQ(r.size(), 8u) << "the file and the seven fields of a result, no more";
+    EXPECT_EQ(r.size(), 9u) << "the file, the seven fields of a result and the isolation, no more";
   EXPECT_TRUE(o.out.starts_with("{\"file\":")) << "the file comes first";
 }
 

@@ -136,9 +136,9 @@ TEST_F(Judge, CsvReportHasARowPerFile) {
   EXPECT_EQ(o.status, 1) << o.err;
   const auto rows = parse_csv(slurp(report));
   ASSERT_EQ(rows.size(), 4u) << slurp(report);
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"file", "passed", "reason", "figure", "elapsed", "peak_mb"}));
-  for (const auto& row : rows) ASSERT_EQ(row.size(), 6u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "passed", "reason", "figure", "elapsed",
+                                               "peak_mb", "isolation"}));
+  for (const auto& row : rows) ASSERT_EQ(row.size(), 7u);
   EXPECT_EQ(rows[1][0], fix);
   EXPECT_EQ(rows[1][1], "true");
   EXPECT_EQ(rows[1][2], "");
