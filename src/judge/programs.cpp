@@ -1,14 +1,16 @@
 #include "programs.h"
 
 #include <Python.h>
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -35,18 +37,55 @@ bool is_utf8(const std::string& text) {
   return false;
 }
 
-std::string read_text(const std::string& path) {
-  if (path == "-") {
-    std::string text(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) usage_error("cannot read standard input");
-    return text;
+std::string too_long(const std::string& what) {
+  return what + " is longer than " + std::to_string(kMaxProgramBytes >> 20) +
+         " MB; no program is that long";
+}
+
+// Reads a whole descriptor, up to one byte past the cap.
+bool read_capped(int fd, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxProgramBytes) return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) usage_error("cannot read " + path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) usage_error("cannot read " + path);
-  return buffer.str();
+}
+
+void read_file(const std::string& path, Program& program) {
+  // Looked at before it is opened: opening a FIFO would wait for a writer,
+  // and a device may never end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      usage_error(path + " is a link to nothing");
+    usage_error("cannot read " + path);
+  }
+  if (!S_ISREG(st.st_mode)) usage_error(path + " is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxProgramBytes) usage_error(too_long(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) usage_error("cannot read " + path);
+  // The name may have been pointed elsewhere since: what counts is what is open.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    usage_error(path + " is not a regular file");
+  }
+  const bool read = read_capped(fd, program.text);
+  ::close(fd);
+  if (!read) usage_error("cannot read " + path);
+  if (program.text.size() > kMaxProgramBytes) usage_error(too_long(path));
+  program.device = opened.st_dev;
+  program.inode = opened.st_ino;
+}
+
+void read_stdin(Program& program) {
+  if (!read_capped(STDIN_FILENO, program.text)) usage_error("cannot read standard input");
+  if (program.text.size() > kMaxProgramBytes) usage_error(too_long("standard input"));
 }
 
 std::vector<std::string> programs_under(const std::string& folder) {
@@ -54,7 +93,15 @@ std::vector<std::string> programs_under(const std::string& folder) {
   std::error_code failed;
   for (fs::recursive_directory_iterator it(folder, failed), end; !failed && it != end;
        it.increment(failed)) {
-    if (it->path().extension() == ".py" && it->is_regular_file(failed)) found.push_back(it->path());
+    if (it->path().extension() != ".py") continue;
+    std::error_code odd;
+    // A folder named *.py holds programs, it is not one; anything else that
+    // is not a file is named rather than passed over.
+    if (it->is_directory(odd)) continue;
+    if (it->is_symlink(odd) && !fs::exists(it->path(), odd))
+      usage_error(it->path().string() + " is a link to nothing");
+    if (!it->is_regular_file(odd)) usage_error(it->path().string() + " is not a regular file");
+    found.push_back(it->path());
   }
   if (failed) usage_error("cannot read " + folder + ": " + failed.message());
   if (found.empty()) usage_error(folder + " holds no *.py files");
@@ -78,10 +125,15 @@ std::vector<Program> read_programs(const std::vector<std::string>& inputs) {
   }
   std::vector<Program> programs;
   for (const auto& file : files) {
-    std::string text = read_text(file);
+    Program program{.file = file};
+    if (file == "-")
+      read_stdin(program);
+    else
+      read_file(file, program);
+    std::string& text = program.text;
     if (!is_utf8(text)) usage_error((file == "-" ? "standard input" : file) + " is not UTF-8 text");
     if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
-    programs.push_back({file, std::move(text)});
+    programs.push_back(std::move(program));
   }
   return programs;
 }
