@@ -153,9 +153,9 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
   Graded g{.file = file};
   rooms::RunResult& engine = report.result;
   std::optional<std::string> payload;
-  if (!timed_out && !r.flooded) payload = r.seal.open(r.received);
+  if (!timed_out && !r.flooded) payload = r.seal.find(r.received);
   const bool got = payload && decode_report(*payload, report);
-  // Bytes that are not one sealed report came from the program; a process
+  // Bytes with no sealed report among them came from the program; a process
   // killed by a signal may have been cut off while writing its own.
   const bool interfered =
       !timed_out && !got && (r.flooded || (!r.received.empty() && !WIFSIGNALED(status)));

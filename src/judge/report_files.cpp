@@ -31,6 +31,10 @@ bool same_file(const std::string& path, dev_t device, ino_t inode) {
 void check_one(const std::string& path, const std::vector<std::string>& inputs,
                const std::vector<Program>& programs) {
   const fs::path name = normalised(path);
+  // "--junit subs/*.py" with the report's name forgotten: the shell makes the
+  // first program the report's path, and that program is no input any more.
+  if (name.extension() == ".py")
+    usage_error("the report " + path + " would overwrite a program; give the report its own name");
   for (const Program& program : programs) {
     if (program.file == "-") continue;
     if (same_file(path, program.device, program.inode) || normalised(program.file) == name)

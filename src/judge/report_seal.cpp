@@ -103,6 +103,20 @@ std::optional<std::string> ReportSeal::open(std::string_view received) const {
   return std::string(sealed.substr(kHeader));
 }
 
+std::optional<std::string> ReportSeal::find(std::string_view received) const {
+  std::size_t at = received.find(kMagic);
+  for (int tries = 0; at != std::string_view::npos && tries < kMaxTries; ++tries) {
+    const std::string_view rest = received.substr(at);
+    if (rest.size() >= kHeader + kTag) {
+      const std::uint64_t length = load_le(rest.substr(kMagic.size()), 4);
+      if (length <= kMaxPayload && rest.size() >= kHeader + length + kTag)
+        if (auto payload = open(rest.substr(0, kHeader + length + kTag))) return payload;
+    }
+    at = received.find(kMagic, at + 1);
+  }
+  return std::nullopt;
+}
+
 void ReportSeal::wipe() {
   ::explicit_bzero(key_.data(), key_.size());
 }

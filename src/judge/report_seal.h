@@ -33,6 +33,12 @@ class ReportSeal {
   std::string seal(std::string_view payload) const;
   // The payload when `received` is exactly one frame sealed with this key.
   std::optional<std::string> open(std::string_view received) const;
+  // The payload of the first frame sealed with this key within `received`,
+  // among the first kMaxTries that look like frames: bytes that others wrote
+  // into the pipe around it (a process of the same user that reached the
+  // pipe) cannot unseal the report, nor make many long checks.
+  static constexpr int kMaxTries = 16;
+  std::optional<std::string> find(std::string_view received) const;
 
   // Overwrites the key, in a process that must not keep it.
   void wipe();
