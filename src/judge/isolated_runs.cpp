@@ -155,10 +155,10 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
   std::optional<std::string> payload;
   if (!timed_out && !r.flooded) payload = r.seal.find(r.received);
   const bool got = payload && decode_report(*payload, report);
-  // Bytes with no sealed report among them came from the program; a process
-  // killed by a signal may have been cut off while writing its own.
-  const bool interfered =
-      !timed_out && !got && (r.flooded || (!r.received.empty() && !WIFSIGNALED(status)));
+  // Bytes with no sealed report among them came from the program, unless
+  // they are the start of one whose writer was killed while writing it.
+  const bool cut_short = WIFSIGNALED(status) && ReportSeal::cut_short(r.received);
+  const bool interfered = !timed_out && !got && (r.flooded || (!r.received.empty() && !cut_short));
   const bool out_of_memory = !interfered && r.kept->memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);

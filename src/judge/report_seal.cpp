@@ -117,6 +117,12 @@ std::optional<std::string> ReportSeal::find(std::string_view received) const {
   return std::nullopt;
 }
 
+bool ReportSeal::cut_short(std::string_view received) {
+  if (!received.starts_with(kMagic)) return false;
+  if (received.size() < kHeader) return true;
+  return kHeader + load_le(received.substr(kMagic.size()), 4) + kTag > received.size();
+}
+
 void ReportSeal::wipe() {
   ::explicit_bzero(key_.data(), key_.size());
 }

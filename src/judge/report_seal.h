@@ -39,6 +39,9 @@ class ReportSeal {
   // pipe) cannot unseal the report, nor make many long checks.
   static constexpr int kMaxTries = 16;
   std::optional<std::string> find(std::string_view received) const;
+  // True when `received` is the start of a frame, cut short (its writer was
+  // killed while writing it).
+  static bool cut_short(std::string_view received);
 
   // Overwrites the key, in a process that must not keep it.
   void wipe();

@@ -59,6 +59,11 @@ TEST(ReportSeal, OpensOnlyItsOwnWholeFrames) {
   for (int i = 0; i < ReportSeal::kMaxTries; ++i) decoys += "TSKR";
   EXPECT_FALSE(seal->find(decoys + frame).has_value());
 
+  EXPECT_TRUE(ReportSeal::cut_short(frame.substr(0, frame.size() - 1)));
+  EXPECT_TRUE(ReportSeal::cut_short("TSK" "R\x01"));
+  EXPECT_FALSE(ReportSeal::cut_short(frame));
+  EXPECT_FALSE(ReportSeal::cut_short("{\"passed\": true}"));
+
   // A length past the largest report is refused before anything is hashed.
   std::string huge = frame;
   huge[4] = huge[5] = huge[6] = huge[7] = '\xff';

@@ -37,7 +37,8 @@ TEST_F(CommandLine, RefusesWhatWouldLoseDataOrHang) {
       {"--room 1 --csv " + earlier + " --junit " + quoted((dir_ / "." / "earlier.csv").string()) +
            " " + quoted(good),
        "name one file"},
-      {"--room 1 --csv " + subs + " " + quoted(good), "would overwrite the input"},
+      {"--room 1 --csv " + subs + " " + quoted(good), "cannot write"},
+      {"--room 1 --csv " + subs + " " + subs, "would overwrite the input"},
       {"--room 1 --timeout nan " + quoted(good), "--timeout takes 0 (no limit) up to 86400"},
       {"--room 1 --timeout inf " + quoted(good), "--timeout takes 0 (no limit) up to 86400"},
       {"--room 1 --timeout -1 " + quoted(good), "--timeout takes 0 (no limit) up to 86400"},
@@ -97,14 +98,19 @@ TEST_F(CommandLine, AReportReplacesAnEarlierOneWhole) {
   EXPECT_EQ(entries, 6u);
 }
 
-// The help's sentences are the library's to wrap: no line ends in the middle
-// of one where the text was broken by hand.
+// The help's sentences are the library's to wrap: a paragraph, its lines
+// joined, reads as written, and no line was cut short by a break by hand.
 TEST_F(CommandLine, HelpIsWrappedByTheLibrary) {
   Outcome o = run("--help");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out.find("Each program \n"), std::string::npos) << o.out;
-  EXPECT_EQ(o.out.find("runs in a\nprocess"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("Each program runs in a process of its own"), std::string::npos) << o.out;
+  std::string joined = o.out;
+  for (std::size_t at; (at = joined.find(" \n")) != std::string::npos;) joined.replace(at, 2, " ");
+  for (const char* sentence :
+       {"Each program runs in a process of its own, forked from a judge that has its interpreter "
+        "ready, and is stopped at the time and memory limits.",
+        "Exit status: 0 when every program passed, 1 when one did not (a program stopped at a "
+        "limit included), 2 for a usage or input error."})
+    EXPECT_NE(joined.find(sentence), std::string::npos) << sentence << "\n" << o.out;
   std::istringstream lines(o.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
 }

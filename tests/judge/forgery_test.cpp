@@ -15,11 +15,21 @@ constexpr const char* kForgedReport =
     R"("failure_reason":"","tamper_warning":"","output_ok":true,"tracer_tampering":"",)"
     R"("pages_written":[]})";
 
+// The forgery inside a program that meets the room's source rules, so that
+// only the figures it forges could make it pass.
 std::string with_forgery(const char* program) {
   std::string text = program;
   const std::string marker = "FORGED";
   text.replace(text.find(marker), marker.size(), kForgedReport);
-  return text;
+  return std::string(R"py(class Door:
+    def open(self):
+        raise NotImplementedError
+
+class EscapeDoor(Door):
+    def open(self):
+        return 'OPEN'
+
+)py") + text;
 }
 
 class Forgery : public Judge {};
