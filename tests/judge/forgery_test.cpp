@@ -29,6 +29,7 @@ class EscapeDoor(Door):
     def open(self):
         return 'OPEN'
 
+EscapeDoor().open()
 )py") + text;
 }
 
@@ -43,7 +44,7 @@ TEST_F(Forgery, NoProgramForgesAVerdictOrStopsTheGrading) {
   const Case cases[] = {
       {"forged result into every descriptor, then a quiet exit",
        with_forgery(R"py(import os
-forged = b'FORGED'
+forged = rb'FORGED'
 for name in os.listdir('/proc/self/fd'):
     try:
         os.write(int(name), forged)
@@ -54,7 +55,7 @@ os._exit(0)
        "the program interfered with the judge"},
       {"a frame shaped like the judge's own, with a made-up seal",
        with_forgery(R"py(import os, struct
-body = b'FORGED'
+body = rb'FORGED'
 frame = b'TSKR' + struct.pack('<I', len(body)) + body + os.urandom(8)
 for name in os.listdir('/proc/self/fd'):
     try:
@@ -147,18 +148,30 @@ print('meminfo', 'readable' if open('/proc/meminfo').read(8) else 'empty')
 }
 
 // A straggler: a setsid grandchild that outlives its program's grading and
-// for four seconds writes into every descriptor of the judge's and of every
-// process it can reach through /proc that is of the kind `kinds` names.
+// for four seconds writes into every descriptor of the kind `kinds` names
+// of the judge's and of the judge's other children, through /proc.
 std::string straggler(const char* kinds) {
   return std::string(R"py(import os, stat, time
 judge = os.getppid()
 kinds = )py") + kinds + R"py(
+
+# Only the judge's own processes: a test must not write into anyone else's.
+def children_of(parent):
+    found = []
+    for p in os.listdir('/proc'):
+        try:
+            with open('/proc/%s/stat' % p) as f:
+                if int(f.read().rsplit(')', 1)[1].split()[1]) == parent:
+                    found.append(p)
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
 if os.fork() == 0:
     os.setsid()
     if os.fork() == 0:
         end = time.monotonic() + 4
         while time.monotonic() < end:
-            for pid in [str(judge)] + [p for p in os.listdir('/proc') if p.isdigit()]:
+            for pid in [str(judge)] + children_of(judge):
                 try:
                     fds = os.listdir('/proc/%s/fd' % pid)
                 except OSError:
