@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
 #include "child_report.h"
+#include "command_line.h"
 #include "kept_output.h"
 #include "report_seal.h"
 #include "rooms.h"
@@ -19,11 +19,11 @@
 namespace judge {
 
 struct ChildSetup {
-  int result_fd = -1;               // the write end of the result pipe
+  int result_fd = -1;                  // the write end of the result pipe
   ReportSeal seal{ReportSeal::Key{}};  // this child's own
-  KeptOutput* kept = nullptr;       // this child's shared output region
-  std::vector<int> judge_fds;       // descriptors of the judge's that the program must not have
-  std::vector<KeptOutput*> others;  // other children's regions, to unmap
+  KeptOutput* kept = nullptr;          // this child's shared output region
+  std::vector<int> judge_fds;          // descriptors of the judge's that the program must not have
+  std::vector<KeptOutput*> others;     // other children's regions, to unmap
   Limits limits;
   pid_t judge_pid = 0;
   std::vector<PageRun> warm_pages;  // shared pages to copy before the run

@@ -79,7 +79,8 @@ std::string KeptOutput::text() const {
   while (skip < tail.size() && continuation(tail[skip])) ++skip;
   tail.erase(0, skip);
   const std::uint64_t shown = characters_in(tail), written = past_head_chars_;
-  const std::uint64_t hidden = (written > shown ? written - shown : 0) + (cut_from_head > 0 ? 1 : 0);
+  const std::uint64_t hidden =
+      (written > shown ? written - shown : 0) + (cut_from_head > 0 ? 1 : 0);
   return head + std::format("\n\n[… {} more characters …]\n\n", hidden) + tail;
 }
 

@@ -43,8 +43,8 @@ std::optional<std::string> path_bytes(PyObject* path, bool& refused) {
     fs = Py_NewRef(path);
   } else {
     const bool heap = PyType_HasFeature(Py_TYPE(path), Py_TPFLAGS_HEAPTYPE);
-    PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(path)),
-                                              "__module__");
+    PyObject* module =
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(path)), "__module__");
     const char* name = module && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
     const bool standard = !heap || (name && std::string_view(name).starts_with("pathlib"));
     Py_XDECREF(module);

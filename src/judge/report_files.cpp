@@ -56,7 +56,8 @@ void check_report_paths(const std::optional<std::string>& junit_path,
                         const std::vector<std::string>& inputs,
                         const std::vector<Program>& programs) {
   if (junit_path && csv_path) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     const bool same_inode = ::stat(junit_path->c_str(), &a) == 0 &&
                             ::stat(csv_path->c_str(), &b) == 0 && a.st_dev == b.st_dev &&
                             a.st_ino == b.st_ino;

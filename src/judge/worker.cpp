@@ -30,8 +30,8 @@ rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code,
   try {
     std::thread worker([&] {
       try {
-        result = figures ? rooms::run_room_unjudged(room, code, *figures)
-                         : rooms::run_room(room, code);
+        result =
+            figures ? rooms::run_room_unjudged(room, code, *figures) : rooms::run_room(room, code);
       } catch (const std::exception& e) {
         result = broken_run(e.what());
         if (figures) figures->raised = true;

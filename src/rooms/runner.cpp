@@ -248,7 +248,7 @@ RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFig
   }
   r.peak_memory_mb = static_cast<double>(measured.reading.peak_bytes) / 1048576.0;  // 14
   r.output = output->text();                                                        // 15
-  if (judged) apply_rules(rules_of(room, expanded), r.error, figures);                // 16
+  if (judged) apply_rules(rules_of(room, expanded), r.error, figures);              // 16
   r.tamper_warning = tamper_warning_text(changed);                                  // 17
   figures.raised = r.error.has_value();                                             // 18
   figures.tracer_tampering = measured.reading.tampering;
@@ -270,8 +270,7 @@ RunResult failed_run(std::string error) {
 }
 
 // The run, or its failure in the engine's own steps as the run's error.
-RunResult guarded_run(const Room& room, std::string_view code, bool judged,
-                      RunFigures& figures) {
+RunResult guarded_run(const Room& room, std::string_view code, bool judged, RunFigures& figures) {
   wait_for_preload();
   py::gil_scoped_acquire gil;
   // The engine's own steps failing (out of memory while keeping an output,

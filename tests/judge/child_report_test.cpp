@@ -2,6 +2,8 @@
 // key, only with every field in bounds; and the memory it shares with a child
 // read safely whatever the child left in it.
 
+#include "child_report.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "child_report.h"
 #include "kept_output.h"
 #include "report_seal.h"
 #include "warm_pages.h"
@@ -44,9 +45,9 @@ TEST(ReportSeal, OpensOnlyItsOwnWholeFrames) {
       other->seal("{\"a\":1}"),  // another child's key
       flipped,                   // one bit of the payload changed
       frame.substr(0, frame.size() - 1),
-      frame + "x",               // trailing bytes
-      "junk" + frame,            // leading bytes
-      frame + frame,             // two frames
+      frame + "x",     // trailing bytes
+      "junk" + frame,  // leading bytes
+      frame + frame,   // two frames
       "",
   };
   for (const auto& c : cases) EXPECT_FALSE(seal->open(c).has_value()) << c.size();
@@ -60,7 +61,9 @@ TEST(ReportSeal, OpensOnlyItsOwnWholeFrames) {
   EXPECT_FALSE(seal->find(decoys + frame).has_value());
 
   EXPECT_TRUE(ReportSeal::cut_short(frame.substr(0, frame.size() - 1)));
-  EXPECT_TRUE(ReportSeal::cut_short("TSK" "R\x01"));
+  EXPECT_TRUE(
+      ReportSeal::cut_short("TSK"
+                            "R\x01"));
   EXPECT_FALSE(ReportSeal::cut_short(frame));
   EXPECT_FALSE(ReportSeal::cut_short("{\"passed\": true}"));
 
@@ -71,8 +74,9 @@ TEST(ReportSeal, OpensOnlyItsOwnWholeFrames) {
 }
 
 json honest_report() {
-  return json{{"output", "OPEN\n"},     {"error", nullptr},         {"elapsed", 0.01},
-              {"peak_memory_mb", 0.5},  {"tamper_warning", ""},     {"output_ok", true},
+  return json{{"output", "OPEN\n"},     {"error", nullptr},
+              {"elapsed", 0.01},        {"peak_memory_mb", 0.5},
+              {"tamper_warning", ""},   {"output_ok", true},
               {"tracer_tampering", ""}, {"pages_written", json::array({{4096 * 16, 3}})}};
 }
 
@@ -104,8 +108,10 @@ TEST(ChildReport, RoundTripsAndRefusesEveryFieldOutOfBounds) {
       {"not an object", [](json& j) { j = json::array(); }},
       {"output missing", [](json& j) { j.erase("output"); }},
       {"output not text", [](json& j) { j["output"] = 5; }},
-      {"output too long", [](json& j) { j["output"] = std::string(judge::kMaxReportOutput + 1, 'x'); }},
-      {"error too long", [](json& j) { j["error"] = std::string(judge::kMaxReportError + 1, 'x'); }},
+      {"output too long",
+       [](json& j) { j["output"] = std::string(judge::kMaxReportOutput + 1, 'x'); }},
+      {"error too long",
+       [](json& j) { j["error"] = std::string(judge::kMaxReportError + 1, 'x'); }},
       {"error not text", [](json& j) { j["error"] = true; }},
       {"elapsed negative", [](json& j) { j["elapsed"] = -1.0; }},
       {"elapsed absurd", [](json& j) { j["elapsed"] = 1e300; }},
@@ -114,12 +120,25 @@ TEST(ChildReport, RoundTripsAndRefusesEveryFieldOutOfBounds) {
       {"warning too long",
        [](json& j) { j["tamper_warning"] = std::string(judge::kMaxReportNote + 1, 'x'); }},
       {"too many page runs",
-       [](json& j) { j["pages_written"] = json(judge::kMaxPageRuns + 1, json::array({4096, 1})); }},
+       [](json& j) {
+         j["pages_written"] = json(judge::kMaxPageRuns + 1, json::array({4096, 1}));
+       }},
       {"a page run past the top of memory",
-       [&](json& j) { j["pages_written"] = json::array({json::array({page, UINT64_MAX / 2})}); }},
-      {"a page run not at a page", [](json& j) { j["pages_written"] = json::array({{4097, 1}}); }},
-      {"a page run of no pages", [](json& j) { j["pages_written"] = json::array({{4096, 0}}); }},
-      {"a page run negative", [](json& j) { j["pages_written"] = json::array({{-4096, 1}}); }},
+       [&](json& j) {
+         j["pages_written"] = json::array({json::array({page, UINT64_MAX / 2})});
+       }},
+      {"a page run not at a page",
+       [](json& j) {
+         j["pages_written"] = json::array({{4097, 1}});
+       }},
+      {"a page run of no pages",
+       [](json& j) {
+         j["pages_written"] = json::array({{4096, 0}});
+       }},
+      {"a page run negative",
+       [](json& j) {
+         j["pages_written"] = json::array({{-4096, 1}});
+       }},
   };
   for (const auto& c : cases) {
     json j = honest_report();

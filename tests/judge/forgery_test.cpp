@@ -42,8 +42,7 @@ TEST_F(Forgery, NoProgramForgesAVerdictOrStopsTheGrading) {
     const char* reason;  // the hostile program's own failure
   };
   const Case cases[] = {
-      {"forged result into every descriptor, then a quiet exit",
-       with_forgery(R"py(import os
+      {"forged result into every descriptor, then a quiet exit", with_forgery(R"py(import os
 forged = rb'FORGED'
 for name in os.listdir('/proc/self/fd'):
     try:
@@ -80,8 +79,7 @@ print('OPEN')
        "the program interfered with the judge"},
       {"ctypes, to reach the seal's key in memory",
        "import ctypes\nprint(ctypes.string_at(id(1), 8))\n", "runtime error"},
-      {"its own memory through /proc",
-       "open('/proc/self/mem', 'r+b')\n", "runtime error"},
+      {"its own memory through /proc", "open('/proc/self/mem', 'r+b')\n", "runtime error"},
   };
   const std::string honest = file("honest.py", kOverrideFix);
   for (const auto& c : cases) {
@@ -96,9 +94,9 @@ print('OPEN')
     EXPECT_EQ(results[0]["failure_reason"], c.reason) << c.name;
     EXPECT_TRUE(results[1]["passed"].get<bool>()) << c.name << ": " << results[1].dump();
     const std::string report = slurp(junit);
-    EXPECT_EQ(std::ranges::count(report, '\n') > 0 &&
-                  report.find("tests=\"2\"") != std::string::npos,
-              true)
+    EXPECT_EQ(
+        std::ranges::count(report, '\n') > 0 && report.find("tests=\"2\"") != std::string::npos,
+        true)
         << c.name << ": the report is whole\n"
         << report;
   }
@@ -140,8 +138,7 @@ print('meminfo', 'readable' if open('/proc/meminfo').read(8) else 'empty')
   EXPECT_EQ(out.find("allowed"), std::string::npos) << out;
   for (const char* name : {"plain", "by pid", "thread", "task", "path", "bytes", "link", "dir_fd",
                            "chdir", "ctypes", "_ctypes"})
-    EXPECT_NE(out.find(std::string(name) + " refused: the judge does not allow"),
-              std::string::npos)
+    EXPECT_NE(out.find(std::string(name) + " refused: the judge does not allow"), std::string::npos)
         << name << "\n"
         << out;
   EXPECT_NE(out.find("meminfo readable"), std::string::npos) << out;
@@ -153,7 +150,8 @@ print('meminfo', 'readable' if open('/proc/meminfo').read(8) else 'empty')
 std::string straggler(const char* kinds) {
   return std::string(R"py(import os, stat, time
 judge = os.getppid()
-kinds = )py") + kinds + R"py(
+kinds = )py") +
+         kinds + R"py(
 
 # Only the judge's own processes: a test must not write into anyone else's.
 def children_of(parent):
