@@ -2,6 +2,8 @@
 // them: none may forge its own verdict or another's, reach the reports or the
 // judge's output, or stop the grading; the honest program after each passes.
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include "judge_test_support.h"
@@ -100,6 +102,28 @@ print('OPEN')
         << c.name << ": the report is whole\n"
         << report;
   }
+}
+
+// A flood of the result pipe costs the judge no more memory than the longest
+// report: it reads that much and no more, whatever the program writes.
+TEST_F(Forgery, AFloodedPipeDoesNotGrowTheJudge) {
+  const std::string flood = file("flood.py", R"py(import os, stat
+chunk = b'x' * 65536
+for name in os.listdir('/proc/self/fd'):
+    try:
+        if stat.S_ISFIFO(os.fstat(int(name)).st_mode):
+            for _ in range(6000):
+                os.write(int(name), chunk)
+    except OSError:
+        pass
+)py");
+  Outcome o = run("--room 1 --json " + quoted(flood));
+  ASSERT_EQ(lines(o.out).size(), 1u) << o.err;
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  // The largest process this test has waited for, the judges included; the
+  // flood is 375 MB, a judge about 45 MB.
+  EXPECT_LT(usage.ru_maxrss / 1024, 200) << "MB";
 }
 
 // The refusals say what was refused, whatever way to the memory file a
