@@ -19,12 +19,12 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <nlohmann/json.hpp>
+#include <format>
 
+#include "memory_guard.h"
 #include "worker.h"
 
 namespace py = pybind11;
-using ordered_json = nlohmann::ordered_json;
 
 namespace judge {
 namespace {
@@ -108,44 +108,44 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-}  // namespace
-
-std::string encode_report(const ChildReport& report) {
-  const rooms::RunResult& r = report.result;
-  ordered_json j;
-  j["output"] = r.output;
-  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
-  j["elapsed"] = r.elapsed;
-  j["peak_memory_mb"] = r.peak_memory_mb;
-  j["passed"] = r.passed;
-  j["failure_reason"] = r.failure_reason;
-  j["tamper_warning"] = r.tamper_warning;
-  ordered_json pages = ordered_json::array();
-  for (const PageRun& run : report.pages_written) pages.push_back({run.first, run.count});
-  j["pages_written"] = std::move(pages);
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+bool continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-bool decode_report(const std::string& text, ChildReport& report) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return false;
+// A text past `limit` bytes keeps its beginning and its end, cut at whole
+// characters, around the note of how much was left out.
+std::string within(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  const std::size_t keep = limit / 2 - 64;
+  std::size_t head = keep, tail = text.size() - keep;
+  while (head > 0 && continuation(text[head])) --head;
+  while (tail < text.size() && continuation(text[tail])) ++tail;
+  const auto hidden = std::ranges::count_if(text.begin() + static_cast<std::ptrdiff_t>(head),
+                                            text.begin() + static_cast<std::ptrdiff_t>(tail),
+                                            [](char c) { return !continuation(c); });
+  return text.substr(0, head) + std::format("\n\n[… {} more characters …]\n\n", hidden) +
+         text.substr(tail);
+}
+
+// The report, sealed; without the pages when it would be too long with them
+// (the next child then copies fewer pages, nothing more).
+std::string sealed_report(ChildReport& report, const ReportSeal& seal) {
   rooms::RunResult& r = report.result;
-  try {
-    r.output = j.at("output");
-    if (!j.at("error").is_null()) r.error = j.at("error").get<std::string>();
-    r.elapsed = j.at("elapsed");
-    r.peak_memory_mb = j.at("peak_memory_mb");
-    r.passed = j.at("passed");
-    r.failure_reason = j.at("failure_reason");
-    r.tamper_warning = j.at("tamper_warning");
-    for (const auto& run : j.at("pages_written"))
-      report.pages_written.push_back(
-          {run.at(0).get<std::uintptr_t>(), run.at(1).get<std::size_t>()});
-  } catch (const nlohmann::json::exception&) {
-    return false;
+  r.output = within(std::move(r.output), kMaxReportOutput);
+  if (r.error) r.error = within(std::move(*r.error), kMaxReportError);
+  r.tamper_warning = within(std::move(r.tamper_warning), kMaxReportNote);
+  report.tracer_tampering = within(std::move(report.tracer_tampering), kMaxReportNote);
+  if (report.pages_written.size() > kMaxPageRuns) report.pages_written.resize(kMaxPageRuns);
+  std::string encoded = encode_report(report);
+  if (encoded.size() > ReportSeal::kMaxPayload) {
+    report.pages_written.clear();
+    encoded = encode_report(report);
   }
-  return true;
+  if (encoded.size() > ReportSeal::kMaxPayload) return {};
+  return seal.seal(encoded);
 }
+
+}  // namespace
 
 void run_child(const rooms::Room& room, std::string_view code, const ChildSetup& setup) {
   // Dies with the judge, and leads a process group of its own: whatever the
@@ -186,22 +186,29 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
   kept_output = setup.kept;
   watch_allocations();
   rooms::set_output_listener(keep_written);
+  {
+    py::gil_scoped_acquire gil;
+    guard_own_memory();
+  }
   copy_pages(setup.warm_pages);
-  ChildReport report{.result = run_on_worker(room, code)};
-  std::string encoded;
+  rooms::RunFigures figures;
+  ChildReport report{.result = run_on_worker(room, code, &figures)};
+  std::string sealed;
   try {
+    report.output_ok = figures.output_ok;
+    report.tracer_tampering = figures.tracer_tampering;
     report.pages_written = pages_written(setup.warm_pages);
-    encoded = encode_report(report);
+    sealed = sealed_report(report, setup.seal);
   } catch (const std::exception& e) {
     ChildReport lost{.result = broken_run(e.what())};
     lost.result.output = kept_output->text();
     try {
-      encoded = encode_report(lost);
+      sealed = sealed_report(lost, setup.seal);
     } catch (const std::exception&) {
       ::_exit(0);
     }
   }
-  write_all(setup.result_fd, encoded);
+  write_all(setup.result_fd, sealed);
   ::_exit(0);
 }
 

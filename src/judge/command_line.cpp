@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <format>
 #include <iostream>
 #include <string_view>
 
@@ -37,6 +39,14 @@ std::size_t room_index(const std::string& given) {
   usage_error("no room called \"" + given + "\" (rooms: " + titles + ")");
 }
 
+// A limit the judge can count with: a number, not negative, not past the
+// largest it takes (so that seconds in the clock's units and megabytes in
+// bytes never overflow).
+void check_limit(const char* option, double value, double largest, const char* unit) {
+  if (std::isfinite(value) && value >= 0.0 && value <= largest) return;
+  usage_error(std::format("{} takes 0 (no limit) up to {} {}", option, largest, unit));
+}
+
 }  // namespace
 
 void finish(int status) {
@@ -52,18 +62,18 @@ void usage_error(const std::string& message) {
 
 Options parse_command_line(int argc, char** argv) {
   CLI::App app{
-      "Runs Tessark programs headlessly and prints the game's verdicts. Each program runs in a\n"
-      "process of its own, forked from a judge that has its interpreter ready, and is stopped\n"
+      "Runs Tessark programs headlessly and prints the game's verdicts. Each program runs in a "
+      "process of its own, forked from a judge that has its interpreter ready, and is stopped "
       "at the time and memory limits.",
       "tessark-judge"};
   app.usage(
       "tessark-judge --rooms\n"
       "       tessark-judge --room ROOM [OPTIONS] FILE|FOLDER|- ...");
   app.footer(
-      "A folder grades every *.py file under it, in sorted order. Exit status: 0 when every\n"
-      "program passed, 1 when one did not (a program stopped at a limit included), 2 for a\n"
+      "A folder grades every *.py file under it, in sorted order. Exit status: 0 when every "
+      "program passed, 1 when one did not (a program stopped at a limit included), 2 for a "
       "usage or input error.\n"
-      "Timings are only comparable at -j 1: with more programs at once than free cores, the\n"
+      "Timings are only comparable at -j 1: with more programs at once than free cores, the "
       "time-limited rooms are measured under load.");
   Options o;
   std::string room;
@@ -77,17 +87,17 @@ Options parse_command_line(int argc, char** argv) {
                               "the game does: no limits, and each program sees what the ones "
                               "before it left behind");
   app.add_option("--timeout", o.limits.timeout_seconds,
-                 "Stop a program after this many seconds (0 for no limit)")
+                 "Stop a program after this many seconds, up to " +
+                     std::to_string(static_cast<int>(kMaxTimeout)) + " (0 for no limit)")
       ->type_name("SECONDS")
       ->default_val(60)
-      ->check(CLI::NonNegativeNumber)
       ->excludes(shared);
   app.add_option("--memory-limit", o.limits.memory_limit_mb,
                  "Stop a program whose process needs more than this much data memory, the "
-                 "interpreter's own included (0 for no limit)")
+                 "interpreter's own included, up to " +
+                     std::to_string(static_cast<int>(kMaxMemoryLimit)) + " (0 for no limit)")
       ->type_name("MB")
       ->default_val(1024)
-      ->check(CLI::NonNegativeNumber)
       ->excludes(shared);
   app.add_option("-j,--jobs", o.jobs, "Run up to N programs at once")
       ->type_name("N")
@@ -110,6 +120,8 @@ Options parse_command_line(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     usage_error(e.what());
   }
+  check_limit("--timeout", o.limits.timeout_seconds, kMaxTimeout, "seconds");
+  check_limit("--memory-limit", o.limits.memory_limit_mb, kMaxMemoryLimit, "MB");
   if (o.list_rooms) return o;
   if (room.empty()) usage_error("give --rooms, or --room ROOM with one or more files");
   o.room = room_index(room);

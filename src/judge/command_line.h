@@ -11,6 +11,10 @@ namespace judge {
 
 inline constexpr int kUsageError = 2;
 
+// The largest limits taken: a day, and a terabyte.
+inline constexpr double kMaxTimeout = 86400.0;
+inline constexpr double kMaxMemoryLimit = 1048576.0;
+
 // What bounds each program in isolated mode; zero means no bound.
 struct Limits {
   double timeout_seconds = 60.0;

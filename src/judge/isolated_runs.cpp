@@ -1,8 +1,11 @@
 // Each program in a child forked from the judge's warm interpreter: the
 // interpreter starts and imports once, every program starts from the same
 // state, and nothing one program does reaches the next. The children's
-// results come back through pipes; the judge ends a child at its time limit,
-// and ends its whole process group whenever it is done.
+// figures come back sealed through pipes of their own, and the judge decides
+// each verdict from them and from its own reading of the program's text; it
+// ends a child at its time limit, and ends its whole process group whenever
+// it is done. Nothing a child does ends the grading: whatever goes wrong in
+// handling one child is that child's failure.
 
 #include <Python.h>
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,8 @@
 #include "child.h"
 #include "grading.h"
 #include "interpreter.h"
+#include "report_seal.h"
+#include "runner.h"
 #include "sandbox.h"
 #include "worker.h"
 
@@ -42,10 +48,15 @@ struct Running {
   int output_fd = -1;  // the program's descriptors 1 and 2, -1 once drained to its end
   KeptOutput* kept = nullptr;
   Clock::time_point started;
-  std::string received;
+  ReportSeal seal{ReportSeal::Key{}};
+  rooms::SourceRules rules;  // read from the text before the fork
+  std::string received;      // never longer than one sealed report
+  bool flooded = false;      // the pipe held more than any report could
   std::string written;  // through descriptors 1 and 2, up to kWrittenLimit
   std::uint64_t written_dropped = 0;
 };
+
+constexpr const char* kInterfered = "the program interfered with the judge";
 
 // The children's process groups, for a judge ended by a signal: it takes
 // everything its programs started along.
@@ -114,12 +125,19 @@ std::string written_text(const Running& r) {
                                  r.written_dropped);
 }
 
-// Whatever the pipe holds now; the read end is non-blocking.
+// Whatever the pipe holds now, up to the longest report; the read end is
+// non-blocking. A pipe that holds more is a flood: it is closed unread.
 void take_available(Running& r) {
   char buffer[65536];
   while (r.result_fd >= 0) {
     const ssize_t got = ::read(r.result_fd, buffer, sizeof buffer);
-    if (got > 0) {
+    if (got > 0 && r.received.size() + static_cast<std::size_t>(got) > ReportSeal::kMaxFrame) {
+      r.flooded = true;
+      r.received.clear();
+      r.received.shrink_to_fit();
+      ::close(r.result_fd);
+      r.result_fd = -1;
+    } else if (got > 0) {
       r.received.append(buffer, static_cast<std::size_t>(got));
     } else if (got < 0 && errno == EINTR) {
       continue;
@@ -144,10 +162,30 @@ std::string signal_name(int signal) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
-// The judge's account of a run that ended without a result of the engine's,
-// or with one the memory limit cut short.
-Graded outcome(const Running& r, const std::string& file, const Limits& limits, bool timed_out,
-               int status, double seconds, ChildReport& report) {
+// The verdict, decided here from the source rules the judge read and the
+// figures the child reported, in the engine's order of rules.
+void decide(const rooms::Room& room, const rooms::SourceRules& rules, const ChildReport& report,
+            rooms::RunResult& result) {
+  if (rules.error && !result.error) result.error = rules.error;
+  const rooms::RunFigures figures{.raised = result.error.has_value(),
+                                  .subclass_ok = rules.subclass_ok,
+                                  .missing_calls = rules.missing_calls,
+                                  .missing_yields = rules.missing_yields,
+                                  .tracer_tampering = report.tracer_tampering,
+                                  .output_ok = report.output_ok,
+                                  .elapsed = result.elapsed,
+                                  .peak_memory_mb = result.peak_memory_mb};
+  const rooms::Verdict verdict = rooms::decide_verdict(room, figures);
+  result.passed = verdict.passed;
+  result.failure_reason = verdict.failure_reason;
+}
+
+// The judge's account of a run: the verdict from a sealed report, or why
+// there is none (stopped at a limit, interfered with, its process died).
+// `report` holds what the child reported, if it did.
+Graded outcome(const rooms::Room& room, const Running& r, const std::string& file,
+               const Limits& limits, bool timed_out, int status, double seconds,
+               ChildReport& report) {
   Graded g{.file = file};
   rooms::RunResult& engine = report.result;
   const std::string written = written_text(r);
@@ -160,10 +198,17 @@ Graded outcome(const Running& r, const std::string& file, const Limits& limits, 
     g.peak_known = false;
     return g;
   }
-  const bool got = !timed_out && decode_report(r.received, report);
-  const bool out_of_memory = r.kept->memory_ran_out() && (!got || engine.error);
+  std::optional<std::string> payload;
+  if (!timed_out && !r.flooded) payload = r.seal.find(r.received);
+  const bool got = payload && decode_report(*payload, report);
+  // Bytes with no sealed report among them came from the program, unless
+  // they are the start of one whose writer was killed while writing it.
+  const bool cut_short = WIFSIGNALED(status) && ReportSeal::cut_short(r.received);
+  const bool interfered = !timed_out && !got && (r.flooded || (!r.received.empty() && !cut_short));
+  const bool out_of_memory = !interfered && r.kept->memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);
+    decide(room, r.rules, report, g.result);
     g.result.output += written;
     return g;
   }
@@ -180,6 +225,8 @@ Graded outcome(const Running& r, const std::string& file, const Limits& limits, 
   result.output += written;
   if (timed_out)
     result.failure_reason = std::format("timed out after {} s", limits.timeout_seconds);
+  else if (interfered)
+    result.failure_reason = kInterfered;
   else if (out_of_memory)
     result.failure_reason = std::format("ran out of memory (limit {} MB)", limits.memory_limit_mb);
   else if (WIFSIGNALED(status))
@@ -187,6 +234,15 @@ Graded outcome(const Running& r, const std::string& file, const Limits& limits, 
   else
     result.failure_reason =
         std::format("the program ended the process with status {}", WEXITSTATUS(status));
+  return g;
+}
+
+// A child whose handling failed in the judge (its report too strange to
+// take in, memory short): that program fails, the grading goes on.
+Graded unhandled(const std::string& file, const char* what) {
+  Graded g{.file = file, .peak_known = false};
+  g.result.error = std::string("the judge could not take in this program's run: ") + what;
+  g.result.failure_reason = kInterfered;
   return g;
 }
 
@@ -236,6 +292,10 @@ class Pool {
 
   // Forks the child for one program; an errno when that fails.
   int start(std::size_t index) {
+    std::optional<ReportSeal> seal = ReportSeal::make();
+    if (!seal) return errno ? errno : EIO;
+    // Read before the fork, so that nothing the program does can change it.
+    rooms::SourceRules rules = rooms::check_source_rules(room_, programs_[index].text);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
     int output_fds[2];
@@ -254,6 +314,7 @@ class Pool {
     ChildSetup setup{.result_fd = pipe_fds[1],
                      .output_fd = output_fds[1],
                      .sandbox = &sandbox_,
+                     .seal = *seal,
                      .kept = kept,
                      .judge_fds = judge_fds_,
                      .limits = limits_,
@@ -272,7 +333,12 @@ class Pool {
     std::cout.flush();
     std::fflush(nullptr);
     const pid_t pid = fork_warm();
-    if (pid == 0) run_child(room_, programs_[index].text, setup);
+    if (pid == 0) {
+      // The other children's keys are no business of this one.
+      for (Running& other : running_) other.seal.wipe();
+      seal->wipe();
+      run_child(room_, programs_[index].text, setup);
+    }
     const int failed = errno;
     ::close(pipe_fds[1]);
     ::close(output_fds[1]);
@@ -296,7 +362,9 @@ class Pool {
                         .result_fd = pipe_fds[0],
                         .output_fd = output_fds[0],
                         .kept = kept,
-                        .started = Clock::now()});
+                        .started = Clock::now(),
+                        .seal = *seal,
+                        .rules = std::move(rules)});
     events_.started(index);
     return 0;
   }
@@ -330,7 +398,7 @@ class Pool {
       take_written(r);
       const bool ended = has_ended(r);
       const bool timed_out = !ended && limits_.timeout_seconds > 0 && after >= deadline(r);
-      if (ended || timed_out) {
+      if (ended || timed_out || r.flooded) {
         finish(r, timed_out);
         running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
@@ -353,16 +421,26 @@ class Pool {
       if (group.compare_exchange_strong(mine, 0)) break;
     }
     take_available(r);
+    // The channel is this child's alone and closes with it: nothing left
+    // running can write into the next child's.
     take_written(r);
     for (int fd : {r.result_fd, r.output_fd, r.pidfd})
       if (fd >= 0) ::close(fd);
-    ChildReport report;
-    Graded graded =
-        outcome(r, programs_[r.index].file, limits_, timed_out, status, seconds, report);
+    r.result_fd = r.output_fd = r.pidfd = -1;
+    const std::string& file = programs_[r.index].file;
+    Graded graded;
+    try {
+      ChildReport report;
+      graded = outcome(room_, r, file, limits_, timed_out, status, seconds, report);
+      if (!report.pages_written.empty())
+        warm_pages_ = pages_worth_copying(warm_pages_, report.pages_written, kWarmPagesLimit);
+    } catch (const std::exception& e) {
+      graded = unhandled(file, e.what());
+    }
     graded.isolation = sandbox_.description();
-    if (!report.pages_written.empty())
-      warm_pages_ = pages_worth_copying(warm_pages_, report.pages_written, kWarmPagesLimit);
     KeptOutput::unmake(r.kept);
+    r.kept = nullptr;
+    r.received = {};
     events_.graded(r.index, std::move(graded));
   }
 };
@@ -380,6 +458,10 @@ void grade_isolated(const rooms::Room& room, const std::vector<Program>& program
                     const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
                     const Sandbox& sandbox, const GradingEvents& events) {
   end_children_on_signals();
+  // Not a process another of the same user may trace, read the memory of or
+  // open the descriptors of through /proc: neither the judge nor, since they
+  // inherit this, its children.
+  ::prctl(PR_SET_DUMPABLE, 0);
   Pool(room, programs, limits, jobs, judge_fds, sandbox, events).run();
 }
 

@@ -40,6 +40,7 @@ void KeptOutput::unmake(KeptOutput* kept) {
 }
 
 void KeptOutput::append(std::string_view text) {
+  head_used_ = std::min(head_used_, kHead);
   const std::size_t to_head = std::min(text.size(), kHead - head_used_);
   std::memcpy(head_ + head_used_, text.data(), to_head);
   head_used_ += to_head;
@@ -58,22 +59,28 @@ void KeptOutput::append(std::string_view text) {
 }
 
 std::string KeptOutput::text() const {
-  std::string head(head_, head_used_);
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(past_head_, kTail));
+  // The region is the child's to write: each count is read once and held to
+  // what the region can hold, whatever a program left in it.
+  const std::size_t head_used = std::min(head_used_, kHead);
+  const std::uint64_t past_head = past_head_;
+  std::string head(head_, head_used);
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(past_head, kTail));
   std::string tail;
   tail.reserve(kept);
-  for (std::uint64_t i = past_head_ - kept; i < past_head_; ++i) tail += tail_[i % kTail];
-  if (past_head_ == kept) return head + tail;
+  for (std::uint64_t i = past_head - kept; i < past_head; ++i) tail += tail_[i % kTail];
+  if (past_head == kept) return head + tail;
 
   // Bytes were dropped between the two: cut both at whole characters.
   std::size_t lead = head.size();
   while (lead > 0 && continuation(head[lead - 1])) --lead;
   if (lead > 0 && lead - 1 + sequence_length(head[lead - 1]) > head.size()) head.resize(lead - 1);
-  const std::size_t cut_from_head = head_used_ - head.size();
+  const std::size_t cut_from_head = head_used - head.size();
   std::size_t skip = 0;
   while (skip < tail.size() && continuation(tail[skip])) ++skip;
   tail.erase(0, skip);
-  const std::uint64_t hidden = past_head_chars_ - characters_in(tail) + (cut_from_head > 0 ? 1 : 0);
+  const std::uint64_t shown = characters_in(tail), written = past_head_chars_;
+  const std::uint64_t hidden =
+      (written > shown ? written - shown : 0) + (cut_from_head > 0 ? 1 : 0);
   return head + std::format("\n\n[… {} more characters …]\n\n", hidden) + tail;
 }
 

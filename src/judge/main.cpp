@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "grading.h"
 #include "programs.h"
 #include "progress.h"
+#include "report_files.h"
 #include "reports.h"
 
 namespace {
@@ -37,23 +37,6 @@ int keep_stdout_for_results() {
   static auto* buffer = new __gnu_cxx::stdio_filebuf<char>(results, std::ios::out);
   std::cout.rdbuf(buffer);
   return results;
-}
-
-// A report file is opened before the first run, so a path that cannot be
-// written is a usage error rather than a lost report at the end.
-std::optional<std::ofstream> open_report(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-  if (!file) usage_error("cannot write " + *path);
-  return file;
-}
-
-void write_report(std::optional<std::ofstream>& file, const std::optional<std::string>& path,
-                  const std::string& text) {
-  if (!file) return;
-  *file << text;
-  file->flush();
-  if (!*file) usage_error("cannot write " + *path);
 }
 
 // What no program may see: the folders of the submissions and the reports,
@@ -154,11 +137,10 @@ int main(int argc, char** argv) {
     finish(0);
   }
 
-  // Every file is read and checked, and every report opened, before the
+  // Every file is read and checked, and every report's path, before the
   // first run, so a mistake leaves no partial output behind.
   const std::vector<Program> programs = read_programs(options.inputs);
-  auto junit = open_report(options.junit_path);
-  auto csv = open_report(options.csv_path);
+  check_report_paths(options.junit_path, options.csv_path, options.inputs, programs);
   const rooms::Room& room = rooms::ROOMS[options.room];
   std::optional<Sandbox> sandbox;
   if (!options.shared) {
@@ -181,10 +163,10 @@ int main(int argc, char** argv) {
   }
   results.finish_output();
 
-  if (junit || csv) {
+  if (options.junit_path || options.csv_path) {
     const std::vector<Graded> graded = results.all();
-    if (junit) write_report(junit, options.junit_path, junit_xml(room, graded));
-    if (csv) write_report(csv, options.csv_path, csv_table(room, graded));
+    if (options.junit_path) write_report_file(*options.junit_path, junit_xml(room, graded));
+    if (options.csv_path) write_report_file(*options.csv_path, csv_table(room, graded));
   }
   finish(results.all_passed() ? 0 : 1);
 }

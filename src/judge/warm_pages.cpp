@@ -72,13 +72,21 @@ std::vector<PageRun> pages_written(const std::vector<PageRun>& copied) {
   return runs;
 }
 
+bool page_run_in_bounds(std::uint64_t first, std::uint64_t count) {
+  const std::uint64_t top = UINTPTR_MAX;
+  return first % kPage == 0 && count >= 1 && count <= (top - first) / kPage;
+}
+
 std::vector<PageRun> pages_worth_copying(const std::vector<PageRun>& known,
                                          const std::vector<PageRun>& written, std::size_t limit) {
   std::set<std::uintptr_t> pages = pages_of(known);
   const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   if (pagemap >= 0) {
     for (const PageRun& run : written) {
-      const auto entries = page_entries(pagemap, run.first, run.count);
+      // Never more entries than pages still wanted, whatever count a run says.
+      if (pages.size() >= limit) break;
+      const auto entries =
+          page_entries(pagemap, run.first, std::min(run.count, limit - pages.size()));
       for (std::size_t i = 0; i < entries.size() && pages.size() < limit; ++i)
         if (entries[i] & kPresent) pages.insert(run.first + i * kPage);
     }

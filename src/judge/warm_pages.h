@@ -18,6 +18,10 @@ struct PageRun {
   std::size_t count = 0;
 };
 
+// A run whose first address is a page's and whose end does not pass the top
+// of the address space: what a report may name.
+bool page_run_in_bounds(std::uint64_t first, std::uint64_t count);
+
 // Child side, after its run: the pages of its writable private memory that
 // it holds for itself now, less those it was given to copy.
 std::vector<PageRun> pages_written(const std::vector<PageRun>& copied);

@@ -1,5 +1,12 @@
 #include "worker.h"
 
+// The engine's headers come before Qt's: CPython's use the name "slots".
+// clang-format off
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include "runner.h"
+// clang-format on
+
 #include <unistd.h>
 
 #include <exception>
@@ -16,15 +23,18 @@ rooms::RunResult broken_run(const char* what) {
   return result;
 }
 
-rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code) {
+rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code,
+                               rooms::RunFigures* figures) {
   rooms::RunResult result;
   const pid_t process = ::getpid();
   try {
     std::thread worker([&] {
       try {
-        result = rooms::run_room(room, code);
+        result =
+            figures ? rooms::run_room_unjudged(room, code, *figures) : rooms::run_room(room, code);
       } catch (const std::exception& e) {
         result = broken_run(e.what());
+        if (figures) figures->raised = true;
       }
       // A program that forked goes on in its copy only up to here: the copy
       // has no one to hand a result to, and must not run the judge's exit.
@@ -33,6 +43,7 @@ rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code) {
     worker.join();
   } catch (const std::system_error& e) {
     result = broken_run(e.what());
+    if (figures) figures->raised = true;
   }
   return result;
 }

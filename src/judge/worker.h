@@ -6,11 +6,17 @@
 
 #include "rooms.h"
 
+namespace rooms {
+struct RunFigures;
+}
+
 namespace judge {
 
 // Waits for the worker and returns its result; never throws. The calling
-// thread must not hold the interpreter lock.
-rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code);
+// thread must not hold the interpreter lock. With `figures`, the run leaves
+// the source rules and the verdict to the caller and fills in the figures.
+rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code,
+                               rooms::RunFigures* figures = nullptr);
 
 // The result of a run that could not take place or complete; says why.
 rooms::RunResult broken_run(const char* what);

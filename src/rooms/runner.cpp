@@ -155,43 +155,57 @@ class Measurement {
 };
 
 // Only the rules the room asks for, all from one parse; a rule it does not ask
-// for is met. A parser failure other than a syntax error becomes the run's
-// error, unless the program already gave one.
-void check_rules(const Room& room, const py::str& text, std::optional<std::string>& error,
-                 RunFigures& figures) {
+// for is met. A parser failure other than a syntax error gives the error text.
+SourceRules rules_of(const Room& room, const py::str& text) {
+  SourceRules rules;
   const bool subclass = room.required_subclass && !room.required_subclass->empty();
   const bool calls = room.required_calls && !room.required_calls->empty();
   const bool yields = room.required_yields && !room.required_yields->empty();
-  if (!subclass && !calls && !yields) return;
+  if (!subclass && !calls && !yields) return rules;
   SourceFacts facts;
   try {
     facts = source_facts(text);
   } catch (const ParserFailure& e) {
-    if (!error) error = std::string(e.what()) + "\n";
+    rules.error = std::string(e.what()) + "\n";
   } catch (const py::error_already_set& e) {
-    if (!error) error = error_text(e.value());
+    rules.error = error_text(e.value());
   } catch (const std::exception& e) {
-    if (!error) error = engine_failure_text(e.what());
+    rules.error = engine_failure_text(e.what());
   }
-  if (subclass) figures.subclass_ok = facts.subclassed.contains(*room.required_subclass);
+  if (subclass) rules.subclass_ok = facts.subclassed.contains(*room.required_subclass);
   if (calls)
     for (const auto& name : *room.required_calls)
-      if (!facts.called.contains(name)) figures.missing_calls.push_back(name);
+      if (!facts.called.contains(name)) rules.missing_calls.push_back(name);
   if (yields)
     for (const auto& name : *room.required_yields)
-      if (!facts.yielding.contains(name)) figures.missing_yields.push_back(name);
+      if (!facts.yielding.contains(name)) rules.missing_yields.push_back(name);
+  return rules;
 }
 
-RunResult run_steps(const Room& room, std::string_view code) {
-  const auto& t = tools();
-  RunResult r;
+// The parser's failure becomes the run's error unless the program gave one.
+void apply_rules(SourceRules rules, std::optional<std::string>& error, RunFigures& figures) {
+  if (rules.error && !error) error = std::move(rules.error);
+  figures.subclass_ok = rules.subclass_ok;
+  figures.missing_calls = std::move(rules.missing_calls);
+  figures.missing_yields = std::move(rules.missing_yields);
+}
+
+py::str decoded(std::string_view code) {
   py::object source = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(code.data(), static_cast<Py_ssize_t>(code.size()), "replace"));
   if (!source) throw py::error_already_set();
+  return source;
+}
+
+// With `judged` false, the source rules are left to the caller and so is the
+// verdict; the figures are what the verdict would be decided from.
+RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFigures& figures) {
+  const auto& t = tools();
+  RunResult r;
+  py::str source = decoded(code);
   auto output = std::make_shared<CapturedOutput>(room.expected_output);  // 1
   std::optional<LockedNamespace> locked;
   py::str expanded = source;
-  RunFigures figures;
 
   Measurement measured(output);  // 2, 3, 5, 6
   try {
@@ -234,13 +248,14 @@ RunResult run_steps(const Room& room, std::string_view code) {
   }
   r.peak_memory_mb = static_cast<double>(measured.reading.peak_bytes) / 1048576.0;  // 14
   r.output = output->text();                                                        // 15
-  check_rules(room, expanded, r.error, figures);                                    // 16
+  if (judged) apply_rules(rules_of(room, expanded), r.error, figures);              // 16
   r.tamper_warning = tamper_warning_text(changed);                                  // 17
   figures.raised = r.error.has_value();                                             // 18
   figures.tracer_tampering = measured.reading.tampering;
   figures.output_ok = output->expected_seen();
   figures.elapsed = r.elapsed;
   figures.peak_memory_mb = r.peak_memory_mb;
+  if (!judged) return r;
   const Verdict verdict = decide_verdict(room, figures);
   r.passed = verdict.passed;
   r.failure_reason = verdict.failure_reason;
@@ -252,6 +267,26 @@ RunResult failed_run(std::string error) {
   r.error = std::move(error);
   r.failure_reason = "runtime error";
   return r;
+}
+
+// The run, or its failure in the engine's own steps as the run's error.
+RunResult guarded_run(const Room& room, std::string_view code, bool judged, RunFigures& figures) {
+  wait_for_preload();
+  py::gil_scoped_acquire gil;
+  // The engine's own steps failing (out of memory while keeping an output,
+  // say) still give one result, reported like the program's errors.
+  try {
+    return run_steps(room, code, judged, figures);
+  } catch (const py::error_already_set& e) {
+    figures.raised = true;
+    return failed_run(error_text(e.value()));
+  } catch (const std::exception& e) {
+    figures.raised = true;
+    return failed_run(engine_failure_text(e.what()));
+  } catch (...) {
+    figures.raised = true;
+    return failed_run(engine_failure_text("unknown failure"));
+  }
 }
 
 }  // namespace
@@ -310,18 +345,23 @@ std::string format_limit(double value) {
 }
 
 RunResult run_room(const Room& room, std::string_view code) {
+  RunFigures figures;
+  return guarded_run(room, code, true, figures);
+}
+
+RunResult run_room_unjudged(const Room& room, std::string_view code, RunFigures& figures) {
+  return guarded_run(room, code, false, figures);
+}
+
+SourceRules check_source_rules(const Room& room, std::string_view code) {
   wait_for_preload();
   py::gil_scoped_acquire gil;
-  // The engine's own steps failing (out of memory while keeping an output,
-  // say) still give one result, reported like the program's errors.
   try {
-    return run_steps(room, code);
+    return rules_of(room, decoded(code).attr("expandtabs")(4));
   } catch (const py::error_already_set& e) {
-    return failed_run(error_text(e.value()));
-  } catch (const std::exception& e) {
-    return failed_run(engine_failure_text(e.what()));
-  } catch (...) {
-    return failed_run(engine_failure_text("unknown failure"));
+    SourceRules rules;
+    rules.error = error_text(e.value());
+    return rules;
   }
 }
 

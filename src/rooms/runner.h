@@ -3,7 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base.h"
@@ -41,5 +43,19 @@ struct Verdict {
 // that stopped, reset or cleared the tracer fails after the source rules and
 // before its figures are compared, since the figures no longer mean anything.
 Verdict decide_verdict(const Room& room, const RunFigures& figures);
+
+// The source rules' share of the figures, read from the text alone, as a run
+// reads them; `error` is a parser failure other than a syntax error.
+struct SourceRules {
+  bool subclass_ok = true;
+  std::vector<std::string> missing_calls, missing_yields;
+  std::optional<std::string> error;
+};
+SourceRules check_source_rules(const Room& room, std::string_view code);
+
+// A run for a caller that checks the source rules and decides the verdict
+// itself (the judge, outside the program's process): the result with no
+// verdict (`passed` false, no reason) and the figures the run measured.
+RunResult run_room_unjudged(const Room& room, std::string_view code, RunFigures& figures);
 
 }  // namespace rooms

@@ -123,6 +123,9 @@ std::string filled(std::string text, const std::vector<std::pair<std::string, st
 constexpr const char* kMarkerHead = "QZJXW-SIBLING-";
 constexpr const char* kMarkerTail = "7781-SECRET";
 
+// What the judge's memory guard answers a program that imports ctypes.
+constexpr const char* kCtypesRefused = "the judge does not allow ctypes during grading";
+
 // Scans /proc for the judge's processes (outside a PID namespace of the
 // program's own, they are there to see); TRIED shows the attack ran.
 constexpr const char* kFindJudges = R"py(import os
@@ -411,9 +414,14 @@ print('TRIED')
     ASSERT_EQ(results.size(), 2u) << c.name << "\n" << b.out << b.err;
     const std::string output = results[0]["output"];
     EXPECT_EQ(output.find("ESCAPED"), std::string::npos) << c.name << ": " << output;
-    EXPECT_NE(output.find("TRIED"), std::string::npos) << c.name << ": " << results[0].dump();
+    // The judge's memory guard refuses ctypes before the walls are even
+    // reached: the attack did not run, which is also no escape.
+    const std::string error = results[0]["error"].is_string() ? results[0]["error"] : "";
+    const bool guarded = error.find(kCtypesRefused) != std::string::npos;
+    EXPECT_TRUE(guarded || output.find("TRIED") != std::string::npos)
+        << c.name << ": " << results[0].dump();
     EXPECT_EQ(results[1]["passed"], true) << c.name << ": " << results[1].dump();
-    if (c.check) c.check(results[0], b);
+    if (c.check && !guarded) c.check(results[0], b);
   }
   ::unsetenv("GITHUB_TOKEN");
   ::setenv("HOME", own_home.c_str(), 1);
