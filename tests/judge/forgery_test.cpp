@@ -250,14 +250,15 @@ TEST_F(Forgery, WritingIntoOtherChildrensChannelsForgesNothing) {
 // The judge's own output, reached through /proc by a straggler: the judge is
 // not a process another of its user may open the descriptors of.
 TEST_F(Forgery, NothingLeftRunningWritesIntoTheJudgesOutput) {
-  if (may_trace_anything())
-    GTEST_SKIP() << "running with CAP_SYS_PTRACE: any process here may open the judge's "
-                    "descriptors; only the sandbox's PID namespace keeps them out of reach";
   const std::string hostile = file("straggler.py", straggler("stat.S_ISREG"));
   const std::string honest = std::string("import time\ntime.sleep(0.3)\n") + kOverrideFix;
   Outcome o = run("--room 1 --json " + quoted(hostile) + " " + quoted(file("honest.py", honest)));
   const auto results = lines(o.out);  // a stray line would not parse as JSON
   ASSERT_EQ(results.size(), 2u) << o.out;
+  const std::string isolation = results[0]["isolation"];
+  if (!isolation.starts_with("namespaces") && may_trace_anything())
+    GTEST_SKIP() << "no namespaces here (" << isolation << ") and the test may trace any "
+                 << "process: only the sandbox's PID namespace keeps the judge out of reach";
   EXPECT_TRUE(results[1]["passed"].get<bool>()) << results[1].dump();
   ::usleep(4'500'000);
 }
