@@ -96,19 +96,15 @@ void StopTest::stop_is_hidden_at_rest_and_beside_running_during_a_run() {
   QTest::mouseClick(window->btn_run, Qt::LeftButton);
   QVERIFY(window->running);
   QTRY_VERIFY(window->btn_stop->isVisible());
+  // In the row's coordinates: right of RUN, 8 pixels apart, as RESET is.
   const QRect run = window->btn_run->geometry();
-  const QRect stop = window->btn_stop->mapTo(window->btn_run->parentWidget(), QPoint(0, 0)).x() >=
-                             run.right()
-                         ? QRect(window->btn_stop->mapTo(window->btn_run->parentWidget(),
-                                                         QPoint(0, 0)),
-                                 window->btn_stop->size())
-                         : QRect();
-  QVERIFY2(stop.isValid(), "STOP must sit right of RUN");
+  const QRect stop(window->btn_stop->mapTo(window->btn_run->parentWidget(), QPoint(0, 0)),
+                   window->btn_stop->size());
   QCOMPARE(stop.left() - run.right() - 1, 8);
   QCOMPARE(stop.center().y(), run.center().y());
   // Flat, in the colours of RESET and HINT.
-  QCOMPARE(name_of(window->btn_stop->background()), QStringLiteral(app::BG2));
-  QCOMPARE(name_of(window->btn_stop->foreground()), QStringLiteral(app::FG2));
+  QCOMPARE(name_of(window->btn_stop->background()), QString(app::BG2));
+  QCOMPARE(name_of(window->btn_stop->foreground()), QString(app::FG2));
 
   QTest::mouseClick(window->btn_stop, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!window->running, kStopWithinMs);
@@ -151,7 +147,7 @@ void StopTest::runaway_programs_stop() {
   QVERIFY(since_press.elapsed() < kStopWithinMs);
 
   QCOMPARE(window->lbl_status->text(), QStringLiteral("✗ stopped"));
-  QCOMPARE(fg(window->lbl_status), QStringLiteral(app::RED));
+  QCOMPARE(fg(window->lbl_status), QString(app::RED));
   QVERIFY(window->btn_run->isEnabled());
   QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
   QVERIFY(!window->btn_stop->isVisible());
