@@ -118,7 +118,8 @@ class TessarkApp : public QWidget {
   OutputConsole* output_ = nullptr;  // console, with its links
   int zoom_ = 0;
   QWidget* stop_slot_ = nullptr;  // STOP with its gap; hidden at rest
-  bool stopping_ = false;         // STOP pressed; the run has not ended yet                     // points added to the editor's and console's fonts
+  bool stopping_ = false;         // STOP pressed; the run has not ended yet
+  int stop_presses_ = 0;          // tells a late check of an earlier stop from this one                     // points added to the editor's and console's fonts
 };
 
 }  // namespace app

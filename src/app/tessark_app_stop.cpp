@@ -17,6 +17,9 @@ namespace app {
 
 namespace {
 constexpr int kStopRetryMs = 20;
+// A program busy in C code never meets the stop; after this long the
+// learner is told so, rather than left waiting on STOPPING...
+constexpr int kStopAnswerMs = 1000;
 }  // namespace
 
 void TessarkApp::_build_stop() {
