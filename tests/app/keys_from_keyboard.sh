@@ -1,7 +1,8 @@
 #!/bin/bash
 # The run keys as a keyboard sends them: typed through the X server (XTEST),
 # with the editor focused. F5 starts a program that never ends, Esc stops it,
-# and Ctrl+Return starts it again. Run under an X server.
+# and Ctrl+Return starts it again; SIGTERM then closes the game. Run under an
+# X server.
 #   keys_from_keyboard.sh TESSARK
 set -u
 game=$1
@@ -50,4 +51,14 @@ for round in 1 2; do
 done
 xdotool key ctrl+Return
 await_pixel $run_x $run_y "#444444" || fail "Ctrl+Return did not start a run"
-echo "F5, Esc and Ctrl+Return work from the keyboard"
+# SIGTERM from outside, as the desktop sends it, still closes the game, run
+# or no run: only the program's own signals are taken for the run's.
+kill -TERM $pid
+( sleep 5; kill -9 $pid ) >/dev/null 2>&1 &
+watchdog=$!
+wait $pid
+status=$?
+kill $watchdog 2>/dev/null
+trap - EXIT
+[ "$status" -eq 143 ] || fail "SIGTERM did not end the game (status $status)"
+echo "F5, Esc and Ctrl+Return work from the keyboard; SIGTERM closes the game"

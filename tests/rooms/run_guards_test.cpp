@@ -159,8 +159,9 @@ TEST(RunGuards, WhatWouldEndTheGameEndsTheRun) {
     ASSERT_EQ(child.results.size(), 2u);
     const RunResult& first = child.results[0];
     EXPECT_EQ(first.failure_reason, e.reason) << describe(first);
-    if (!e.error_part.empty())
+    if (!e.error_part.empty()) {
       EXPECT_NE(first.error.value_or("").find(e.error_part), std::string::npos) << describe(first);
+    }
     EXPECT_TRUE(child.results[1].passed) << describe(child.results[1]);
   }
 }
