@@ -116,10 +116,10 @@ class TessarkApp : public QWidget {
 
   QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
   OutputConsole* output_ = nullptr;  // console, with its links
-  int zoom_ = 0;
-  QWidget* stop_slot_ = nullptr;  // STOP with its gap; hidden at rest
-  bool stopping_ = false;         // STOP pressed; the run has not ended yet
-  int stop_presses_ = 0;          // tells a late check of an earlier stop from this one                     // points added to the editor's and console's fonts
+  int zoom_ = 0;                     // points added to the editor's and console's fonts
+  QWidget* stop_slot_ = nullptr;     // STOP with its gap; hidden at rest
+  bool stopping_ = false;            // STOP pressed; the run has not ended yet
+  int stop_presses_ = 0;             // tells a late check of an earlier stop from this one
 };
 
 }  // namespace app

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -43,10 +43,10 @@ bool armed_by_a_timer(int signal, int code) {
 
 void on_signal(int signal, siginfo_t* info, void*) {
   const int saved = errno;
-  const bool own = armed_by_a_timer(signal, info->si_code) ||
-                   ((info->si_code == SI_USER || info->si_code == SI_TKILL ||
-                     info->si_code == SI_QUEUE) &&
-                    info->si_pid == guarded_pid);
+  const bool own =
+      armed_by_a_timer(signal, info->si_code) ||
+      ((info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) &&
+       info->si_pid == guarded_pid);
   if (own) {
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const auto written = ::write(signal_pipe[1], &number, 1);

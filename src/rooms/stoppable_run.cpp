@@ -100,14 +100,12 @@ PyObject* stoppable_sleep(PyObject*, PyObject* seconds) {
   if (!(wait >= 0.0 && wait < 9e9)) return PyObject_CallOneArg(real_sleep, seconds);
 
   bool stopped = false;
-  Py_BEGIN_ALLOW_THREADS
-  std::unique_lock lock(r.mutex);
+  Py_BEGIN_ALLOW_THREADS std::unique_lock lock(r.mutex);
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(wait));
   stopped = r.stop_asked_cv.wait_until(lock, until, [&] { return r.executing_stopped(); });
-  Py_END_ALLOW_THREADS
-  if (stopped) {
+  Py_END_ALLOW_THREADS if (stopped) {
     PyErr_SetNone(stop_type);
     return nullptr;
   }

@@ -2,6 +2,8 @@
 // must not spoil the next run: each case runs a program, then the room's
 // fix, in a child process of its own, and the fix must pass.
 
+#include "run_guards.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "child_process.h"
 #include "room_fixes.h"
 #include "rooms.h"
-#include "run_guards.h"
 
 using rooms::ROOMS;
 using rooms::run_room;
@@ -95,10 +96,9 @@ TEST(RunGuards, LeftoversArePutBack) {
        "    return hook\n"
        "threading.settrace_all_threads(hook)\n"
        "threading.setprofile_all_threads(hook)\n",
-       override_fix() +
-           "import sys, threading\n"
-           "assert sys.gettrace() is None and sys.getprofile() is None\n"
-           "assert threading.gettrace() is None and threading.getprofile() is None\n"},
+       override_fix() + "import sys, threading\n"
+                        "assert sys.gettrace() is None and sys.getprofile() is None\n"
+                        "assert threading.gettrace() is None and threading.getprofile() is None\n"},
       {"an event-loop policy that makes no loops", kWaitingRoom,
        "import asyncio, warnings\n"
        "warnings.simplefilter('ignore')\n"
@@ -192,5 +192,6 @@ TEST(RunGuards, ForkedProcessesEndWithTheRun) {
       60);
   ASSERT_EQ(child.ending, "");
   ASSERT_EQ(child.results.size(), 2u);
-  EXPECT_EQ(child.results[1].failure_reason, "") << "children left: " << child.results[1].failure_reason;
+  EXPECT_EQ(child.results[1].failure_reason, "")
+      << "children left: " << child.results[1].failure_reason;
 }
