@@ -2,6 +2,7 @@
 
 #include <Python.h>
 #include <pythread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -76,8 +77,10 @@ def wake_waits(frame):
         frame = frame.f_back
 )py";
 
+// The main thread sleeps as ever: signals wake it, and a program there may
+// count on its own handlers (the judge runs programs there, the game never).
 bool on_executing_worker(const Runs& r) {
-  return r.executing != 0 && r.thread == PyThread_get_thread_ident();
+  return r.executing != 0 && r.thread == PyThread_get_thread_ident() && ::gettid() != ::getpid();
 }
 
 // time.sleep, except that the program's own sleep on the worker ends at once
