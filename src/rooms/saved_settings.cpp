@@ -63,6 +63,24 @@ def make_save():
         return restore
     return save
 save = make_save()
+
+def cap_switch_interval():
+    # A thread waits this long before it may ask for the interpreter lock:
+    # far longer, and a program's busy thread would starve its own run and
+    # the stop with it, before anything could put the interval back.
+    import sys
+    set_interval = sys.setswitchinterval
+    longest = 0.1
+
+    def setswitchinterval(interval, /):
+        if isinstance(interval, (int, float)) and interval > longest:
+            interval = longest
+        return set_interval(interval)
+
+    setswitchinterval.__module__ = "sys"
+    setswitchinterval.__doc__ = set_interval.__doc__
+    sys.setswitchinterval = setswitchinterval
+cap_switch_interval()
 )py";
 
 PyObject* save_settings = nullptr;

@@ -9,7 +9,7 @@
 namespace rooms {
 
 // Makes the engine's helpers and its audit hook, once, before any program
-// runs. The hook refuses sys.addaudithook: a program's hook would outlive its
+// runs, and caps sys.setswitchinterval at a tenth of a second. The hook refuses sys.addaudithook: a program's hook would outlive its
 // run and could refuse what every later run needs (compiling, for one).
 void prepare_saved_settings();
 

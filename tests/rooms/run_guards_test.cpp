@@ -89,7 +89,7 @@ TEST(RunGuards, LeftoversArePutBack) {
       {"a huge switch interval with a busy thread", kOverride,
        "import sys\nsys.setswitchinterval(1e6)\n" + busy_thread, override_fix()},
       {"the shortest integer text", kOverride, "import sys\nsys.set_int_max_str_digits(640)\n",
-       override_fix() + "print(len(str(10 ** 5000)))\n"},
+       override_fix() + "print(len(str(10 ** 4000)))\n"},
       {"trace and profile functions in every thread", kOverride,
        "import threading\n"
        "def hook(*args):\n"
@@ -142,7 +142,7 @@ TEST(RunGuards, WhatWouldEndTheGameEndsTheRun) {
        "ended by its own signal SIGPROF",
        ""},
       {{"os.kill of its own process", kOverride,
-        "import os, signal, time\nos.kill(os.getpid(), signal.SIGTERM)\ntime.sleep(30)\n",
+        "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\nwhile True:\n    pass\n",
         override_fix()},
        "ended by its own signal SIGTERM",
        ""},
