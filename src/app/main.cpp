@@ -2,6 +2,7 @@
 // The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "rooms.h"
+#include "run_guards.h"
 #include "tessark_app.h"
 // clang-format on
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 
 int main(int, char** argv) {
+  // Before anything else starts a thread: the signal guards are inherited.
+  rooms::guard_process_against_runs();
   // The window shows the first room while the interpreter starts and the
   // provided objects are made: the rooms' texts are plain data, and a RUN
   // pressed meanwhile waits in run_room, outside the run's timed window.

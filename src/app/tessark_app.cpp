@@ -236,6 +236,7 @@ void TessarkApp::_build_ui() {
   lbl_hint->setObjectName(QStringLiteral("lbl_hint"));
 
   _build_access();
+  _build_stop();
 }
 
 void TessarkApp::_set_metric(const QString& text, const QColor& color) {
@@ -309,7 +310,8 @@ void TessarkApp::_show_escaped() {
   }
   lbl_title = lbl_rooms = lbl_metric = lbl_threshold = lbl_status = nullptr;
   lbl_flavor = lbl_hint = nullptr;
-  btn_run = btn_hint = btn_next = nullptr;
+  btn_run = btn_hint = btn_next = btn_stop = nullptr;
+  stop_slot_ = nullptr;
   console = nullptr;
   output_ = nullptr;
   editor = nullptr;

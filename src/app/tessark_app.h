@@ -52,6 +52,7 @@ class TessarkApp : public QWidget {
   FlatButton* btn_run = nullptr;
   FlatButton* btn_hint = nullptr;
   FlatButton* btn_next = nullptr;
+  FlatButton* btn_stop = nullptr;  // beside RUN, during a run only
   QPlainTextEdit* console = nullptr;
   CodeEditor* editor = nullptr;
 
@@ -73,6 +74,8 @@ class TessarkApp : public QWidget {
   static void _exec_thread(QPointer<TessarkApp> window, const rooms::Room& room, std::string code);
   void _on_done(const rooms::Room& room, const rooms::RunResult& result);
   void _show_tamper(const QString& message);
+  // STOP and Esc: asks the engine to stop the run in progress.
+  void stop_code();
   void flash(int n);
 
   // Helpers.
@@ -111,6 +114,12 @@ class TessarkApp : public QWidget {
   void set_status(const QString& text, const QColor& color);
   void clear_status();
   void set_run_button_running(bool is_running);
+
+  // Stopping a run.
+  void _build_stop();
+  void show_stop(bool shown);
+  void ask_engine_to_stop();
+  void stop_done();
   void reset_hints();
   // A one-shot step on the UI thread, as a child timer that tests can find.
   QTimer* after(int ms, const char* name, std::function<void()> step);
@@ -118,6 +127,9 @@ class TessarkApp : public QWidget {
   QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
   OutputConsole* output_ = nullptr;  // console, with its links
   int zoom_ = 0;                     // points added to the editor's and console's fonts
+  QWidget* stop_slot_ = nullptr;     // STOP with its gap; hidden at rest
+  bool stopping_ = false;            // STOP pressed; the run has not ended yet
+  int stop_presses_ = 0;             // tells a late check of an earlier stop from this one
 
   QTimer* introduce_timer_ = nullptr;  // the pending introduction of a room
 };

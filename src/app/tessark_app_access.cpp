@@ -79,9 +79,12 @@ void TessarkApp::_build_access() {
     shortcut->setKeys(sequences);
     connect(shortcut, &QShortcut::activated, this, action);
   };
-  // Exactly as pressing RUN: refused while a run is going.
-  keys({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_Return),
-        QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+  // Exactly as pressing RUN: refused while a run is going. Under X11 the
+  // function keys, whose keymap type also has a Ctrl+Alt level (the console
+  // switch), can come with Alt reported though no Alt key is down; F5
+  // alone then never matches, so Alt+F5 runs too.
+  keys({QKeySequence(Qt::Key_F5), QKeySequence(Qt::ALT | Qt::Key_F5),
+        QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
        [this] { run_code(); });
   // Ctrl++ is typed with Shift on most layouts, and some report it so.
   keys({QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus),

@@ -113,6 +113,7 @@ void TessarkApp::set_run_button_running(bool is_running) {
   btn_run->setEnabled(!is_running);
   btn_run->setText(is_running ? QStringLiteral("RUNNING...") : QStringLiteral("▶  RUN"));
   btn_run->set_colors(BG, is_running ? DIM : WHITE);
+  show_stop(is_running);
 }
 
 }  // namespace app

@@ -116,6 +116,7 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& ro
 
 void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
   running = false;
+  stop_done();
   if (escaped) return;
   _stop_tick();
   set_run_button_running(false);

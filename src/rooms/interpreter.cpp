@@ -13,6 +13,9 @@
 #include "capture.h"
 #include "compile_warnings.h"
 #include "locked_names.h"
+#include "run_guards.h"
+#include "saved_settings.h"
+#include "stoppable_run.h"
 #include "syntax_tree.h"
 #include "tracer.h"
 
@@ -42,6 +45,9 @@ void prepare_engine() {
   prepare_warning_rules();
   prepare_syntax_tree();
   prepare_locked_names();
+  prepare_stoppable_runs();
+  prepare_run_guards();
+  prepare_saved_settings();
 }
 
 void initialise() {

@@ -14,6 +14,13 @@ namespace rooms {
 // on the calling thread; every call returns exactly one result.
 RunResult run_room(const Room& room, std::string_view code);
 
+// Asks the run in progress to stop, from any thread, and returns at once:
+// false when no run is in progress. The program meets an exception of the
+// engine's own, its waits in an event loop or a sleep end, and the run
+// returns as a failure, "stopped", with what the program wrote. A program
+// busy in C code cannot be reached this way and goes on.
+bool stop_run();
+
 // Starts the interpreter and makes the catalogue's interpreter objects (the
 // provided functions and classes) on a thread of their own, so that a window
 // can show the first room meanwhile. run_room waits until they are made.

@@ -14,7 +14,10 @@
 #include "interpreter.h"
 #include "locked_names.h"
 #include "rooms.h"
+#include "run_guards.h"
+#include "saved_settings.h"
 #include "source_checks.h"
+#include "stoppable_run.h"
 #include "tracer.h"
 
 namespace py = pybind11;
@@ -197,9 +200,12 @@ py::str decoded(std::string_view code) {
   return source;
 }
 
+struct StoppedBeforeStart {};
+
 // With `judged` false, the source rules are left to the caller and so is the
 // verdict; the figures are what the verdict would be decided from.
-RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFigures& figures) {
+RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFigures& figures,
+                    StoppableRun& stoppable) {
   const auto& t = tools();
   RunResult r;
   py::str source = decoded(code);
@@ -207,6 +213,7 @@ RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFig
   std::optional<LockedNamespace> locked;
   py::str expanded = source;
 
+  SavedSettings settings;
   Measurement measured(output);  // 2, 3, 5, 6
   try {
     expanded = source.attr("expandtabs")(4);  // 7
@@ -217,6 +224,9 @@ RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFig
     } else {
       ns = py::dict(py::arg("__builtins__") = t.builtins);
     }
+    // A stop that came while the run waited for start-up: nothing runs.
+    if (!stoppable.begin_program()) throw StoppedBeforeStart{};
+    note_children_before_run();
     // 10: the built-in compile, from a str, so a NUL in the text is the
     // interpreter's error rather than a silently shortened program; its
     // warnings follow the rules the interpreter started with.
@@ -232,10 +242,19 @@ RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFig
     // 11: every exception the program lets out gets an error text, not only
     // ordinary ones: sys.exit() or a KeyboardInterrupt must never end the game.
     r.error = error_text(e.value());
+  } catch (const StoppedBeforeStart&) {
   } catch (const std::exception& e) {
     r.error = engine_failure_text(e.what());
   }
+  stoppable.end_program();
+  // A stopped run shows what it wrote, not the exception that stopped it nor
+  // whatever the program made of that exception.
+  end_children_of_run();
+  figures.stopped = stoppable.stopped();
+  figures.stop_reason = stoppable.stop_reason();
+  if (figures.stopped) r.error.reset();
   measured.finish();  // 12
+  settings.restore();
   r.elapsed = measured.elapsed;
 
   std::vector<std::string> changed;
@@ -271,12 +290,13 @@ RunResult failed_run(std::string error) {
 
 // The run, or its failure in the engine's own steps as the run's error.
 RunResult guarded_run(const Room& room, std::string_view code, bool judged, RunFigures& figures) {
+  StoppableRun stoppable;
   wait_for_preload();
   py::gil_scoped_acquire gil;
   // The engine's own steps failing (out of memory while keeping an output,
   // say) still give one result, reported like the program's errors.
   try {
-    return run_steps(room, code, judged, figures);
+    return run_steps(room, code, judged, figures, stoppable);
   } catch (const py::error_already_set& e) {
     figures.raised = true;
     return failed_run(error_text(e.value()));
@@ -292,6 +312,7 @@ RunResult guarded_run(const Room& room, std::string_view code, bool judged, RunF
 }  // namespace
 
 Verdict decide_verdict(const Room& room, const RunFigures& f) {
+  if (f.stopped) return {false, f.stop_reason.empty() ? "stopped" : f.stop_reason};
   if (f.raised) return {false, "runtime error"};
   if (!f.subclass_ok) return {false, "must subclass: " + *room.required_subclass};
   if (!f.missing_calls.empty()) return {false, "must call: " + join(f.missing_calls, ", ")};

@@ -25,7 +25,9 @@ std::string format_limit(double value);
 
 // What a finished run brings to the verdict besides the room.
 struct RunFigures {
-  bool raised = false;  // compiling or running the program gave an error text
+  bool stopped = false;     // the learner, or the program's own signal, stopped the run
+  std::string stop_reason;  // the failure reason then
+  bool raised = false;      // compiling or running the program gave an error text
   bool subclass_ok = true;
   std::vector<std::string> missing_calls, missing_yields;  // in the room's order
   std::string tracer_tampering;                            // empty when the figures can be trusted
