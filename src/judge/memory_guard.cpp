@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "saved_settings.h"
+
 namespace judge {
 namespace {
 
@@ -141,7 +143,7 @@ int guard(const char* event, PyObject* args, void*) {
 }  // namespace
 
 void guard_own_memory() {
-  if (PySys_AddAuditHook(guard, nullptr) != 0) PyErr_Clear();
+  if (rooms::add_engine_audit_hook(guard, nullptr) != 0) PyErr_Clear();
   // Whatever the judge imported before the fork stays in sys.modules; the
   // hook refuses every use of ctypes, so a module already there is no way in.
 }

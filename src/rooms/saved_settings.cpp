@@ -84,9 +84,11 @@ cap_switch_interval()
 )py";
 
 PyObject* save_settings = nullptr;
+// Set while the engine adds a hook of its own; held under the GIL.
+bool adding_engine_hook = false;
 
 int refuse_audit_hooks(const char* event, PyObject*, void*) {
-  if (std::strcmp(event, "sys.addaudithook") != 0) return 0;
+  if (std::strcmp(event, "sys.addaudithook") != 0 || adding_engine_hook) return 0;
   // A RuntimeError makes the interpreter leave the new hook out, quietly.
   PyErr_SetString(PyExc_RuntimeError, "the game's programs cannot add audit hooks");
   return -1;
@@ -109,6 +111,13 @@ void prepare_saved_settings() {
   Py_DECREF(globals);
   if (!save_settings) throw std::runtime_error("cannot prepare the saved settings");
   if (PySys_AddAuditHook(refuse_audit_hooks, nullptr) < 0) PyErr_Clear();
+}
+
+int add_engine_audit_hook(int (*hook)(const char*, PyObject*, void*), void* data) {
+  adding_engine_hook = true;
+  const int added = PySys_AddAuditHook(hook, data);
+  adding_engine_hook = false;
+  return added;
 }
 
 SavedSettings::SavedSettings() {

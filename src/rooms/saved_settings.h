@@ -9,9 +9,14 @@
 namespace rooms {
 
 // Makes the engine's helpers and its audit hook, once, before any program
-// runs, and caps sys.setswitchinterval at a tenth of a second. The hook refuses sys.addaudithook: a program's hook would outlive its
-// run and could refuse what every later run needs (compiling, for one).
+// runs, and caps sys.setswitchinterval at a tenth of a second. The hook
+// refuses sys.addaudithook: a program's hook would outlive its run and could
+// refuse what every later run needs (compiling, for one).
 void prepare_saved_settings();
+
+// Adds an audit hook of the engine's own, which the hook above lets through.
+// With the interpreter lock held. Returns what PySys_AddAuditHook returns.
+int add_engine_audit_hook(int (*hook)(const char*, PyObject*, void*), void* data);
 
 // Construct and restore with the interpreter lock held.
 class SavedSettings {
