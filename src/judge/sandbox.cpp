@@ -90,6 +90,10 @@ std::string unshare_for(Sandbox::Level level) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   if (::unshare(flags | CLONE_NEWUSER) != 0) return why("unshare a user namespace");
+  // The judge is not dumpable, which leaves its children's /proc/self files
+  // to root: only a dumpable process may write its own maps. Nothing of the
+  // program runs yet, and it is made not dumpable again before it does.
+  ::prctl(PR_SET_DUMPABLE, 1);
   if (!write_file("/proc/self/setgroups", "deny") ||
       !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
