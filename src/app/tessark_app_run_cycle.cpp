@@ -2,6 +2,7 @@
 // The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "tessark_app.h"
+#include "cut_text.h"
 #include "display.h"
 // clang-format on
 
@@ -40,36 +41,10 @@ QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Laying out megabytes of text would freeze the window for seconds, so a
-// huge output or error shows its beginning and its end, which is where a
+// A huge output or error shows its beginning and its end, which is where a
 // program's first lines and an error's last line are.
-constexpr std::size_t kConsoleHead = 100'000;
-constexpr std::size_t kConsoleTail = 100'000;
-
-bool utf8_continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 QString console_text(const std::string& text) {
-  if (text.size() <= kConsoleHead + kConsoleTail) return qs(text);
-  std::size_t head = kConsoleHead;
-  while (head > 0 && utf8_continuation(text[head])) --head;
-  std::size_t tail = text.size() - kConsoleTail;
-  while (tail < text.size() && utf8_continuation(text[tail])) ++tail;
-  std::size_t hidden = 0;
-  for (std::size_t i = head; i < tail; ++i) hidden += !utf8_continuation(text[i]);
-  return QString::fromUtf8(text.data(), qsizetype(head)) +
-         QStringLiteral("\n\n[… %1 more characters …]\n\n").arg(hidden) +
-         QString::fromUtf8(text.data() + tail, qsizetype(text.size() - tail));
-}
-
-// The engine promises one result per run; should it throw all the same, the
-// window still leaves its running state and says why.
-rooms::RunResult broken_run(const char* what) {
-  rooms::RunResult result;
-  result.error = std::string("the run could not complete: ") + what;
-  result.failure_reason = "runtime error";
-  return result;
+  return qs(rooms::ends_of(text, rooms::SHOWN_END_BYTES));
 }
 
 }  // namespace
@@ -91,7 +66,9 @@ void TessarkApp::run_code() {
                 std::move(code))
         .detach();
   } catch (const std::system_error& e) {
-    _on_done(room, broken_run(e.what()));
+    // Should the engine or the thread fail all the same, the window still
+    // leaves its running state and says why.
+    _on_done(room, rooms::broken_run(e.what()));
   }
 }
 
@@ -101,7 +78,7 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& ro
   try {
     result = rooms::run_room(room, code);
   } catch (const std::exception& e) {
-    result = broken_run(e.what());
+    result = rooms::broken_run(e.what());
   }
   // The one hand-over: a queued call on the UI thread, made through the
   // application object, which outlives every window. Only there is the

@@ -27,9 +27,8 @@
 
 #include "child.h"
 #include "grading.h"
-#include "interpreter.h"
 #include "report_seal.h"
-#include "runner.h"
+#include "engine.h"
 #include "sandbox.h"
 #include "worker.h"
 

@@ -1,7 +1,7 @@
 // The run engine: capture, measuring, error texts, the verdict, and the
 // endings that must still give exactly one result.
 
-#include "runner.h"
+#include "engine.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/pybind11.h>
