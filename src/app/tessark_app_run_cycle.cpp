@@ -50,8 +50,8 @@ QString console_text(const std::string& text) {
 }  // namespace
 
 void TessarkApp::run_code() {
-  if (escaped || running) return;
-  running = true;
+  if (escaped_ || running_) return;
+  running_ = true;
   set_run_button_running(true);
   clear_status();
   _clear_console();
@@ -62,7 +62,7 @@ void TessarkApp::run_code() {
   try {
     // Detached and never joined: closing the window must not wait for a
     // program that may never end.
-    std::thread(&TessarkApp::_exec_thread, QPointer<TessarkApp>(this), std::cref(room),
+    std::thread(&TessarkApp::_exec_thread, QPointer<TessarkApp>(this), runner_, std::cref(room),
                 std::move(code))
         .detach();
   } catch (const std::system_error& e) {
@@ -72,11 +72,11 @@ void TessarkApp::run_code() {
   }
 }
 
-void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& room,
+void TessarkApp::_exec_thread(QPointer<TessarkApp> window, Runner runner, const rooms::Room& room,
                               std::string code) {
   rooms::RunResult result;
   try {
-    result = rooms::run_room(room, code);
+    result = runner(room, code);
   } catch (const std::exception& e) {
     result = rooms::broken_run(e.what());
   }
@@ -92,9 +92,9 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& ro
 }
 
 void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
-  running = false;
+  running_ = false;
   stop_done();
-  if (escaped) return;
+  if (escaped_) return;
   _stop_tick();
   set_run_button_running(false);
   // Started in a room the player has since left: that run is over, and
@@ -121,7 +121,7 @@ void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& resul
   if (result.passed) {
     _set_metric(metric, GREEN);
     set_status(verdict, GREEN);
-    const bool last = room_index + 1 == rooms::ROOMS.size();
+    const bool last = room_index_ + 1 == rooms::ROOMS.size();
     btn_next->setText(last ? QStringLiteral("ESCAPE →") : QStringLiteral("NEXT ROOM →"));
     btn_next->show();
   } else {
@@ -136,7 +136,7 @@ void TessarkApp::_start_tick() {
 }
 
 void TessarkApp::_tick() {
-  if (escaped || !running || !_start_time) return;
+  if (escaped_ || !running_ || !_start_time) return;
   const double elapsed = clock_seconds() - *_start_time;
   // The steps keep to a beat every 100 ms from the press of RUN, on one
   // precise timer: the event loop delivers each step a little late, and the
@@ -150,26 +150,19 @@ void TessarkApp::_tick() {
     tick_timer_->setObjectName(QStringLiteral("tick"));
     tick_timer_->setSingleShot(true);
     tick_timer_->setTimerType(Qt::PreciseTimer);
-    connect(tick_timer_, &QTimer::timeout, this, [this] {
-      _tick_id = nullptr;
-      _tick();
-    });
+    connect(tick_timer_, &QTimer::timeout, this, [this] { _tick(); });
   }
   tick_timer_->start(int(std::lround(wait * 1000)));
-  _tick_id = tick_timer_;
   _set_metric(QString::number(elapsed, 'f', 1) + u's', DIM);
 }
 
 void TessarkApp::_stop_tick() {
-  if (_tick_id) {
-    _tick_id->stop();
-    _tick_id = nullptr;
-  }
+  if (tick_timer_) tick_timer_->stop();
   _start_time.reset();
 }
 
 void TessarkApp::_show_tamper(const QString& message) {
-  if (escaped) return;
+  if (escaped_) return;
   set_hint_line(message);
   set_fg(lbl_hint, FLASH_RED);
   announce(this, message, true);
@@ -179,7 +172,7 @@ void TessarkApp::_show_tamper(const QString& message) {
 void TessarkApp::flash(int n) {
   // Bound to no run and no room, and never cancelled; once the widgets are
   // gone it has nothing left to colour.
-  if (escaped) return;
+  if (escaped_) return;
   if (n >= kFlashSteps) {
     set_fg(lbl_hint, ORANGE);
     return;
