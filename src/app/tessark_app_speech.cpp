@@ -34,9 +34,9 @@ void TessarkApp::introduce_soon() {
   // The window says where the player is even to a reader that missed the
   // introduction; the window title on screen stays the game's name.
   setAccessibleName(escaped_ ? QStringLiteral("Tessark: you escaped")
-                            : QStringLiteral("Tessark: %1, %2")
-                                  .arg(speech::progress(room_index_, rooms::ROOMS.size()),
-                                       QString::fromStdString(current_room().title)));
+                             : QStringLiteral("Tessark: %1, %2")
+                                   .arg(speech::progress(room_index_, rooms::ROOMS.size()),
+                                        QString::fromStdString(current_room().title)));
   if (!introduce_timer_) {
     introduce_timer_ = new QTimer(this);
     introduce_timer_->setObjectName(QStringLiteral("introduce"));
@@ -71,8 +71,8 @@ void TessarkApp::describe_hint_button() {
   btn_hint->setAccessibleDescription(
       hint_level_ == 0   ? QStringLiteral("Shows a hint; pressed again, the way out")
       : hint_level_ == 1 ? QStringLiteral("Shows the way out in place of the hint")
-                        : QStringLiteral("Used up until RESET or the next room; out of the Tab "
-                                         "order"));
+                         : QStringLiteral("Used up until RESET or the next room; out of the Tab "
+                                          "order"));
 }
 
 }  // namespace app

@@ -26,9 +26,9 @@
 #include <iostream>
 
 #include "child.h"
+#include "engine.h"
 #include "grading.h"
 #include "report_seal.h"
-#include "engine.h"
 #include "sandbox.h"
 #include "worker.h"
 

@@ -95,7 +95,7 @@ struct LockedEntry {
 
 // What a run namespace keeps beside its own entries.
 struct NamespaceState {
-  std::uint64_t id = 0;  // tells this namespace from a later one at the same address
+  std::uint64_t id = 0;              // tells this namespace from a later one at the same address
   std::vector<LockedEntry> entries;  // in the mapping's order
   bool dirty = false;   // a direct write may have replaced or removed a provided object
   bool closed = false;  // the run is over: record nothing more
@@ -434,8 +434,7 @@ LockedNamespace::LockedNamespace(const LockedFns& locked, const py::object& buil
       PyDict_Type.tp_new(namespace_type, no_arguments.ptr(), nullptr));
   if (!globals_) throw py::error_already_set();
   PyObject* ns = globals_.ptr();
-  if (PyDict_SetItemString(ns, "__builtins__", builtins.ptr()) < 0)
-    throw py::error_already_set();
+  if (PyDict_SetItemString(ns, "__builtins__", builtins.ptr()) < 0) throw py::error_already_set();
   NamespaceState& st = states()[ns];
   st = NamespaceState{};
   st.id = ++last_id;

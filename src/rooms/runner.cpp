@@ -1,5 +1,3 @@
-#include "engine.h"
-
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
@@ -11,6 +9,7 @@
 
 #include "capture.h"
 #include "compile_warnings.h"
+#include "engine.h"
 #include "interpreter.h"
 #include "locked_names.h"
 #include "rooms.h"

@@ -1,11 +1,11 @@
 #include "saved_settings.h"
 
-#include "engine.h"
-
 #include <Python.h>
 
 #include <cstring>
 #include <stdexcept>
+
+#include "engine.h"
 
 namespace py = pybind11;
 

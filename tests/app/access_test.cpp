@@ -51,8 +51,8 @@ class AccessTest : public QObject {
     QVERIFY2(ui(*window).lbl_hint->text().contains(u'\n'), "the first hint wraps on screen");
     QCOMPARE(accessible_name(ui(*window).lbl_hint), hint);
     QCOMPARE(accessible_name(ui(*window).lbl_flavor), qs(rooms::ROOMS[0].flavor));
-    for (QLabel* label :
-         {ui(*window).lbl_title, ui(*window).lbl_rooms, ui(*window).lbl_metric, ui(*window).lbl_threshold}) {
+    for (QLabel* label : {ui(*window).lbl_title, ui(*window).lbl_rooms, ui(*window).lbl_metric,
+                          ui(*window).lbl_threshold}) {
       QCOMPARE(accessible_name(label), label->text());
     }
     window->reset_code();

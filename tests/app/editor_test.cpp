@@ -192,7 +192,8 @@ class EditorTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(ui(window).editor->highlighting());
-    QCOMPARE(color_at(ui(window).editor, QStringLiteral("class")), theme_color(ksh::Theme::Keyword));
+    QCOMPARE(color_at(ui(window).editor, QStringLiteral("class")),
+             theme_color(ksh::Theme::Keyword));
   }
 
   void a_big_paste_lands_at_once_and_is_coloured_in_slices() {
@@ -321,7 +322,8 @@ class EditorTest : public QObject {
 
     // Zoom moves the editor and the console together, within 8 to 32 points.
     const auto sizes = [&] {
-      return std::pair(ui(*window).editor->font().pointSize(), ui(*window).console->font().pointSize());
+      return std::pair(ui(*window).editor->font().pointSize(),
+                       ui(*window).console->font().pointSize());
     };
     QCOMPARE(sizes(), std::pair(12, 11));
     const int console_lines =
@@ -336,8 +338,9 @@ class EditorTest : public QObject {
     for (int i = 0; i < 40; ++i)
       QTest::keyClick(ui(*window).editor, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(32, 31));
-    QCOMPARE(ui(*window).console->height() / QFontMetrics(ui(*window).console->font()).lineSpacing(),
-             console_lines);
+    QCOMPARE(
+        ui(*window).console->height() / QFontMetrics(ui(*window).console->font()).lineSpacing(),
+        console_lines);
     for (int i = 0; i < 40; ++i)
       QTest::keyClick(ui(*window).editor, Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(9, 8));
@@ -379,8 +382,8 @@ class EditorTest : public QObject {
     QVERIFY(editor->accessibleDescription() != indenting);
     const QString text = editor->program_text();
     auto* btn_reset = window->findChild<QWidget*>(QStringLiteral("btn_reset"));
-    const QList<QWidget*> order = {ui(*window).console, ui(*window).btn_run, btn_reset, ui(*window).btn_hint,
-                                   editor};
+    const QList<QWidget*> order = {ui(*window).console, ui(*window).btn_run, btn_reset,
+                                   ui(*window).btn_hint, editor};
     for (QWidget* next : order) {
       QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
       QCOMPARE(window->focusWidget(), next);

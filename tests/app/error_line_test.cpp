@@ -58,7 +58,8 @@ class ErrorLineTest : public QObject {
     }
     // The line's tint, and the character at the column unless it is past
     // the line's end (then a block is painted there instead).
-    const int length = int(ui(*window).editor->document()->findBlockByNumber(line - 1).text().size());
+    const int length =
+        int(ui(*window).editor->document()->findBlockByNumber(line - 1).text().size());
     QCOMPARE(ui(*window).editor->extraSelections().size(), column >= 0 && column < length ? 2 : 1);
     const QTextEdit::ExtraSelection tint = ui(*window).editor->extraSelections().front();
     QCOMPARE(tint.cursor.blockNumber(), line - 1);

@@ -198,7 +198,8 @@ class SpeechTest : public QObject {
     result.passed = passed;
     result.failure_reason = "wrong output";
     window->_on_done(rooms::ROOMS[0], result);
-    QVERIFY(ui(*window).lbl_status->text().startsWith(passed ? u'✓' : u'✗'));  // the screen keeps it
+    QVERIFY(
+        ui(*window).lbl_status->text().startsWith(passed ? u'✓' : u'✗'));  // the screen keeps it
     QCOMPARE(accessible_name(ui(*window).lbl_status), name);
     window->reset_code();
     QCOMPARE(accessible_name(ui(*window).lbl_status), QString());

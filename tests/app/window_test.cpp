@@ -54,9 +54,9 @@ class WindowTest : public QObject {
     QCOMPARE(ui(*window).lbl_title->text(), qs(first.title));
     QCOMPARE(fg(ui(*window).lbl_title), QString(WHITE));
     QCOMPARE(ui(*window).lbl_flavor->source_text(), qs(first.flavor));
-    QCOMPARE(ui(*window).lbl_threshold->text(), QStringLiteral("baseline: ") + qs(first.broken_label) +
-                                                QStringLiteral("   goal: ") +
-                                                qs(first.fixed_label));
+    QCOMPARE(ui(*window).lbl_threshold->text(),
+             QStringLiteral("baseline: ") + qs(first.broken_label) + QStringLiteral("   goal: ") +
+                 qs(first.fixed_label));
     QString marks = QStringLiteral("▶");
     for (std::size_t i = 1; i < rooms::ROOMS.size(); ++i) marks += QStringLiteral(" □");
     QCOMPARE(ui(*window).lbl_rooms->text(), marks);
