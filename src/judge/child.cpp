@@ -21,6 +21,7 @@
 #include <exception>
 #include <format>
 
+#include "cut_text.h"
 #include "memory_guard.h"
 #include "worker.h"
 
