@@ -26,6 +26,16 @@ bool stop_run();
 // caller whose own step around run_room failed (starting its thread, say).
 RunResult broken_run(std::string_view what);
 
+// Once, at the start of the game's process, before the interpreter starts:
+//  - standard input reads as empty, so input() ends in EOFError at once
+//    instead of waiting on a terminal nobody sees;
+//  - a signal whose default would end the process, sent by the process to
+//    itself or armed by it with a timer, ends the run in progress instead;
+//    from outside it keeps its meaning (SIGTERM still closes the game);
+//  - os._exit in the game's own process ends the run, as sys.exit does;
+//  - processes forked during a run are ended when it ends.
+void guard_process_against_runs();
+
 // Starts the interpreter and makes the catalogue's interpreter objects (the
 // provided functions and classes) on a thread of their own, so that a window
 // can show the first room meanwhile. run_room waits until they are made.

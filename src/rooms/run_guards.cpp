@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "rooms.h"
 #include "stoppable_run.h"
 
 namespace rooms {
