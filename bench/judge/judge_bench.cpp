@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine.h"
 #include "interpreter.h"
 #include "rooms.h"
 #include "starter_edits.h"

@@ -7,6 +7,8 @@
 namespace app {
 
 class FlatButton : public QAbstractButton {
+  Q_OBJECT
+
  public:
   // pad_x and pad_y: the space between the text and the button's edge.
   FlatButton(const QString& text, const QColor& fg, const QColor& bg, int pad_x, int pad_y,

@@ -2,7 +2,6 @@
 // The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "rooms.h"
-#include "run_guards.h"
 #include "tessark_app.h"
 // clang-format on
 

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "code_editor.h"
 #include "flat_button.h"
@@ -73,7 +74,7 @@ QString scroll_bar_style() {
 
 }  // namespace
 
-TessarkApp::TessarkApp() : QWidget(nullptr) {
+TessarkApp::TessarkApp(Runner runner) : QWidget(nullptr), runner_(std::move(runner)) {
   setWindowTitle(QStringLiteral("Tessark"));
   set_bg(this, BG);
   resize(900, 740);
@@ -299,8 +300,8 @@ QTimer* TessarkApp::after(int ms, const char* name, std::function<void()> step) 
 }
 
 void TessarkApp::_show_escaped() {
-  if (escaped) return;
-  escaped = true;
+  if (escaped_) return;
+  escaped_ = true;
   _stop_tick();
   // The widgets go later, not now: this may run inside a click of one of them.
   delete layout();

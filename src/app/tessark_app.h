@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QFrame;
 class QLabel;
@@ -28,19 +29,57 @@ class OutputConsole;
 class WrappedLabel;
 
 class TessarkApp : public QWidget {
- public:
-  TessarkApp();
+  Q_OBJECT
 
-  // Game state; the UI thread alone reads and writes it.
-  std::size_t room_index = 0;
-  int hint_level = 0;
-  bool running = false;
-  std::optional<double> _start_time;  // monotonic clock, seconds
-  QTimer* _tick_id = nullptr;         // the ticker's pending step
-  bool escaped = false;               // the closing screen has replaced the widgets
+ public:
+  // Runs a player's program for a room, on the worker thread: the engine's
+  // run_room, or a test's stand-in that hands back a result of its choosing.
+  using Runner = std::function<rooms::RunResult(const rooms::Room&, std::string_view)>;
+
+  explicit TessarkApp(Runner runner = rooms::run_room);
+
+  // The game's state as others may read it; the window alone changes it.
+  std::size_t room_index() const { return room_index_; }
+  int hint_level() const { return hint_level_; }
+  bool running() const { return running_; }
+  bool escaped() const { return escaped_; }  // the closing screen has replaced the widgets
 
   QFont font_mono, font_mono_sm, font_title, font_label, font_timer, font_btn;
 
+  // Room flow.
+  void _load_room();
+  void reset_code();
+  void show_hint();
+  void next_room();
+
+  // Run cycle.
+  void _tick();
+  void run_code();
+  void _on_done(const rooms::Room& room, const rooms::RunResult& result);
+  void _show_tamper(const QString& message);
+  // STOP and Esc: asks the engine to stop the run in progress.
+  void stop_code();
+  void flash(int n);
+
+  // Helpers.
+  void _clear_console();
+  void _write_console(const QString& text, const QColor& color);
+  void _write_console(const QString& text);
+
+  void _show_escaped();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Game state; the UI thread alone reads and writes it.
+  std::size_t room_index_ = 0;
+  int hint_level_ = 0;
+  bool running_ = false;
+  std::optional<double> _start_time;  // monotonic clock, seconds
+  bool escaped_ = false;
+
+  // Found by tests and assistive tools by their object names, which are these.
   // Null once the closing screen is up.
   QLabel* lbl_title = nullptr;
   QLabel* lbl_rooms = nullptr;
@@ -56,41 +95,16 @@ class TessarkApp : public QWidget {
   QPlainTextEdit* console = nullptr;
   CodeEditor* editor = nullptr;
 
+  const rooms::Room& current_room() const { return rooms::ROOMS[room_index_]; }
+
   void _build_fonts();
   void _build_ui();
-
-  // Room flow.
-  void _load_room();
-  void reset_code();
-  void show_hint();
-  void next_room();
-
-  // Run cycle.
   void _start_tick();
-  void _tick();
   void _stop_tick();
-  void run_code();
-  // Runs on the worker thread; hands the result to the window it was made for.
-  static void _exec_thread(QPointer<TessarkApp> window, const rooms::Room& room, std::string code);
-  void _on_done(const rooms::Room& room, const rooms::RunResult& result);
-  void _show_tamper(const QString& message);
-  // STOP and Esc: asks the engine to stop the run in progress.
-  void stop_code();
-  void flash(int n);
-
-  // Helpers.
   void _set_metric(const QString& text, const QColor& color);
-  void _clear_console();
-  void _write_console(const QString& text, const QColor& color);
-  void _write_console(const QString& text);
-
-  void _show_escaped();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  const rooms::Room& current_room() const { return rooms::ROOMS[room_index]; }
+  // Runs on the worker thread; hands the result to the window it was made for.
+  static void _exec_thread(QPointer<TessarkApp> window, Runner runner, const rooms::Room& room,
+                           std::string code);
 
   // Keyboard play, zoom, and what assistive tools are told.
   void _build_access();
@@ -124,7 +138,9 @@ class TessarkApp : public QWidget {
   // A one-shot step on the UI thread, as a child timer that tests can find.
   QTimer* after(int ms, const char* name, std::function<void()> step);
 
-  QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run
+  Runner runner_;
+  QTimer* tick_timer_ = nullptr;     // the ticker's one timer, made at the first run; active
+                                     // while a step is pending
   OutputConsole* output_ = nullptr;  // console, with its links
   int zoom_ = 0;                     // points added to the editor's and console's fonts
   QWidget* stop_slot_ = nullptr;     // STOP with its gap; hidden at rest

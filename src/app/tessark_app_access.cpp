@@ -122,7 +122,7 @@ void TessarkApp::_build_access() {
 void TessarkApp::describe_room() {
   lbl_metric->setAccessibleDescription(metric_description(current_room()));
   lbl_rooms->setAccessibleDescription(
-      QStringLiteral("progress: room %1 of %2").arg(room_index + 1).arg(rooms::ROOMS.size()));
+      QStringLiteral("progress: room %1 of %2").arg(room_index_ + 1).arg(rooms::ROOMS.size()));
 }
 
 bool TessarkApp::eventFilter(QObject* watched, QEvent* event) {
@@ -138,7 +138,7 @@ bool TessarkApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TessarkApp::zoom_by(int steps) {
-  if (escaped) return;
+  if (escaped_) return;
   // Both fonts stay within the bounds, keeping their difference.
   const int smaller = std::min(font_mono.pointSize(), font_mono_sm.pointSize());
   const int larger = std::max(font_mono.pointSize(), font_mono_sm.pointSize());

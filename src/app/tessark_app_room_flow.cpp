@@ -34,7 +34,7 @@ QString pips(std::size_t count, std::size_t here) {
 }  // namespace
 
 void TessarkApp::_load_room() {
-  if (escaped) return;
+  if (escaped_) return;
   const rooms::Room& room = current_room();
   reset_hints();
   clear_status();
@@ -45,14 +45,14 @@ void TessarkApp::_load_room() {
                          QStringLiteral("   goal: ") + qs(room.fixed_label));
   set_fg(lbl_threshold, DIM);
   _set_metric(QStringLiteral("--"), DIM);
-  lbl_rooms->setText(pips(rooms::ROOMS.size(), room_index));
+  lbl_rooms->setText(pips(rooms::ROOMS.size(), room_index_));
   describe_room();
   editor->setReadOnly(false);
   editor->clear_error_mark();
   editor->replace_text(qs(room.code));
   _clear_console();
   btn_next->hide();
-  if (running) {
+  if (running_) {
     // A run of the room before is still going. Its ticker would write over
     // this room's figure, and RUN would be refused: both show it.
     _stop_tick();
@@ -64,7 +64,7 @@ void TessarkApp::_load_room() {
 }
 
 void TessarkApp::reset_code() {
-  if (escaped) return;
+  if (escaped_) return;
   editor->clear_error_mark();
   editor->replace_text(qs(current_room().code));
   _set_metric(QStringLiteral("--"), DIM);
@@ -75,10 +75,10 @@ void TessarkApp::reset_code() {
 }
 
 void TessarkApp::show_hint() {
-  if (escaped || hint_level >= 2) return;
+  if (escaped_ || hint_level_ >= 2) return;
   const rooms::Room& room = current_room();
-  ++hint_level;
-  if (hint_level == 1) {
+  ++hint_level_;
+  if (hint_level_ == 1) {
     set_hint_line(QStringLiteral("💡 ") + qs(room.hint1));
     btn_hint->setText(QStringLiteral("I GIVE UP"));
     btn_hint->set_foreground(ORANGE);
@@ -91,9 +91,9 @@ void TessarkApp::show_hint() {
 }
 
 void TessarkApp::next_room() {
-  if (escaped) return;
-  if (room_index + 1 < rooms::ROOMS.size()) {
-    ++room_index;
+  if (escaped_) return;
+  if (room_index_ + 1 < rooms::ROOMS.size()) {
+    ++room_index_;
     _load_room();
   } else {
     _show_escaped();
@@ -101,7 +101,7 @@ void TessarkApp::next_room() {
 }
 
 void TessarkApp::reset_hints() {
-  hint_level = 0;
+  hint_level_ = 0;
   set_hint_line({});
   btn_hint->setText(QStringLiteral("HINT"));
   btn_hint->set_foreground(FG2);

@@ -2,6 +2,7 @@
 // The engine's headers come before Qt's: CPython's use the name "slots".
 // clang-format off
 #include "tessark_app.h"
+#include "cut_text.h"
 #include "display.h"
 // clang-format on
 
@@ -40,43 +41,17 @@ QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Laying out megabytes of text would freeze the window for seconds, so a
-// huge output or error shows its beginning and its end, which is where a
+// A huge output or error shows its beginning and its end, which is where a
 // program's first lines and an error's last line are.
-constexpr std::size_t kConsoleHead = 100'000;
-constexpr std::size_t kConsoleTail = 100'000;
-
-bool utf8_continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 QString console_text(const std::string& text) {
-  if (text.size() <= kConsoleHead + kConsoleTail) return qs(text);
-  std::size_t head = kConsoleHead;
-  while (head > 0 && utf8_continuation(text[head])) --head;
-  std::size_t tail = text.size() - kConsoleTail;
-  while (tail < text.size() && utf8_continuation(text[tail])) ++tail;
-  std::size_t hidden = 0;
-  for (std::size_t i = head; i < tail; ++i) hidden += !utf8_continuation(text[i]);
-  return QString::fromUtf8(text.data(), qsizetype(head)) +
-         QStringLiteral("\n\n[… %1 more characters …]\n\n").arg(hidden) +
-         QString::fromUtf8(text.data() + tail, qsizetype(text.size() - tail));
-}
-
-// The engine promises one result per run; should it throw all the same, the
-// window still leaves its running state and says why.
-rooms::RunResult broken_run(const char* what) {
-  rooms::RunResult result;
-  result.error = std::string("the run could not complete: ") + what;
-  result.failure_reason = "runtime error";
-  return result;
+  return qs(rooms::ends_of(text, rooms::SHOWN_END_BYTES));
 }
 
 }  // namespace
 
 void TessarkApp::run_code() {
-  if (escaped || running) return;
-  running = true;
+  if (escaped_ || running_) return;
+  running_ = true;
   set_run_button_running(true);
   clear_status();
   _clear_console();
@@ -87,21 +62,23 @@ void TessarkApp::run_code() {
   try {
     // Detached and never joined: closing the window must not wait for a
     // program that may never end.
-    std::thread(&TessarkApp::_exec_thread, QPointer<TessarkApp>(this), std::cref(room),
+    std::thread(&TessarkApp::_exec_thread, QPointer<TessarkApp>(this), runner_, std::cref(room),
                 std::move(code))
         .detach();
   } catch (const std::system_error& e) {
-    _on_done(room, broken_run(e.what()));
+    // Should the engine or the thread fail all the same, the window still
+    // leaves its running state and says why.
+    _on_done(room, rooms::broken_run(e.what()));
   }
 }
 
-void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& room,
+void TessarkApp::_exec_thread(QPointer<TessarkApp> window, Runner runner, const rooms::Room& room,
                               std::string code) {
   rooms::RunResult result;
   try {
-    result = rooms::run_room(room, code);
+    result = runner(room, code);
   } catch (const std::exception& e) {
-    result = broken_run(e.what());
+    result = rooms::broken_run(e.what());
   }
   // The one hand-over: a queued call on the UI thread, made through the
   // application object, which outlives every window. Only there is the
@@ -115,9 +92,9 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& ro
 }
 
 void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
-  running = false;
+  running_ = false;
   stop_done();
-  if (escaped) return;
+  if (escaped_) return;
   _stop_tick();
   set_run_button_running(false);
   // Started in a room the player has since left: that run is over, and
@@ -144,7 +121,7 @@ void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& resul
   if (result.passed) {
     _set_metric(metric, GREEN);
     set_status(verdict, GREEN);
-    const bool last = room_index + 1 == rooms::ROOMS.size();
+    const bool last = room_index_ + 1 == rooms::ROOMS.size();
     btn_next->setText(last ? QStringLiteral("ESCAPE →") : QStringLiteral("NEXT ROOM →"));
     btn_next->show();
   } else {
@@ -159,7 +136,7 @@ void TessarkApp::_start_tick() {
 }
 
 void TessarkApp::_tick() {
-  if (escaped || !running || !_start_time) return;
+  if (escaped_ || !running_ || !_start_time) return;
   const double elapsed = clock_seconds() - *_start_time;
   // The steps keep to a beat every 100 ms from the press of RUN, on one
   // precise timer: the event loop delivers each step a little late, and the
@@ -173,26 +150,19 @@ void TessarkApp::_tick() {
     tick_timer_->setObjectName(QStringLiteral("tick"));
     tick_timer_->setSingleShot(true);
     tick_timer_->setTimerType(Qt::PreciseTimer);
-    connect(tick_timer_, &QTimer::timeout, this, [this] {
-      _tick_id = nullptr;
-      _tick();
-    });
+    connect(tick_timer_, &QTimer::timeout, this, [this] { _tick(); });
   }
   tick_timer_->start(int(std::lround(wait * 1000)));
-  _tick_id = tick_timer_;
   _set_metric(QString::number(elapsed, 'f', 1) + u's', DIM);
 }
 
 void TessarkApp::_stop_tick() {
-  if (_tick_id) {
-    _tick_id->stop();
-    _tick_id = nullptr;
-  }
+  if (tick_timer_) tick_timer_->stop();
   _start_time.reset();
 }
 
 void TessarkApp::_show_tamper(const QString& message) {
-  if (escaped) return;
+  if (escaped_) return;
   set_hint_line(message);
   set_fg(lbl_hint, FLASH_RED);
   announce(this, message, true);
@@ -202,7 +172,7 @@ void TessarkApp::_show_tamper(const QString& message) {
 void TessarkApp::flash(int n) {
   // Bound to no run and no room, and never cancelled; once the widgets are
   // gone it has nothing left to colour.
-  if (escaped) return;
+  if (escaped_) return;
   if (n >= kFlashSteps) {
     set_fg(lbl_hint, ORANGE);
     return;

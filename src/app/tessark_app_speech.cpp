@@ -26,17 +26,17 @@ constexpr int kIntroduceMs = 400;
 }  // namespace
 
 QString TessarkApp::room_speech() const {
-  if (escaped) return speech::closing();
-  return speech::room_introduction(current_room(), room_index, rooms::ROOMS.size());
+  if (escaped_) return speech::closing();
+  return speech::room_introduction(current_room(), room_index_, rooms::ROOMS.size());
 }
 
 void TessarkApp::introduce_soon() {
   // The window says where the player is even to a reader that missed the
   // introduction; the window title on screen stays the game's name.
-  setAccessibleName(escaped ? QStringLiteral("Tessark: you escaped")
-                            : QStringLiteral("Tessark: %1, %2")
-                                  .arg(speech::progress(room_index, rooms::ROOMS.size()),
-                                       QString::fromStdString(current_room().title)));
+  setAccessibleName(escaped_ ? QStringLiteral("Tessark: you escaped")
+                             : QStringLiteral("Tessark: %1, %2")
+                                   .arg(speech::progress(room_index_, rooms::ROOMS.size()),
+                                        QString::fromStdString(current_room().title)));
   if (!introduce_timer_) {
     introduce_timer_ = new QTimer(this);
     introduce_timer_->setObjectName(QStringLiteral("introduce"));
@@ -53,7 +53,7 @@ void TessarkApp::introduce() {
 void TessarkApp::read_room_again() {
   if (introduce_timer_) introduce_timer_->stop();
   QString text = room_speech();
-  if (!escaped && !lbl_status->text().isEmpty()) {
+  if (!escaped_ && !lbl_status->text().isEmpty()) {
     text += QStringLiteral(" Last run: %1, %2.")
                 .arg(speech::verdict(lbl_status->text()), lbl_metric->text());
   }
@@ -63,16 +63,16 @@ void TessarkApp::read_room_again() {
 void TessarkApp::speak_hint() {
   describe_hint_button();
   const rooms::Room& room = current_room();
-  if (hint_level == 1) announce(btn_hint, speech::first_hint(room.hint1));
-  if (hint_level == 2) announce(this, speech::second_hint(room.hint2));
+  if (hint_level_ == 1) announce(btn_hint, speech::first_hint(room.hint1));
+  if (hint_level_ == 2) announce(this, speech::second_hint(room.hint2));
 }
 
 void TessarkApp::describe_hint_button() {
   btn_hint->setAccessibleDescription(
-      hint_level == 0   ? QStringLiteral("Shows a hint; pressed again, the way out")
-      : hint_level == 1 ? QStringLiteral("Shows the way out in place of the hint")
-                        : QStringLiteral("Used up until RESET or the next room; out of the Tab "
-                                         "order"));
+      hint_level_ == 0   ? QStringLiteral("Shows a hint; pressed again, the way out")
+      : hint_level_ == 1 ? QStringLiteral("Shows the way out in place of the hint")
+                         : QStringLiteral("Used up until RESET or the next room; out of the Tab "
+                                          "order"));
 }
 
 }  // namespace app

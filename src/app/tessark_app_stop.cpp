@@ -54,7 +54,7 @@ void TessarkApp::show_stop(bool shown) {
 }
 
 void TessarkApp::stop_code() {
-  if (escaped || !running || stopping_) return;
+  if (escaped_ || !running_ || stopping_) return;
   stopping_ = true;
   // The engine ends the run; its result, "stopped", comes back as any other.
   ask_engine_to_stop();
@@ -66,7 +66,7 @@ void TessarkApp::stop_code() {
 
 void TessarkApp::ask_engine_to_stop() {
   // The worker may not have reached the engine yet: ask again shortly.
-  if (!stopping_ || !running || rooms::stop_run()) return;
+  if (!stopping_ || !running_ || rooms::stop_run()) return;
   after(kStopRetryMs, "stop_retry", [this] { ask_engine_to_stop(); });
 }
 

@@ -9,6 +9,8 @@
 namespace app {
 
 class WrappedLabel : public QLabel {
+  Q_OBJECT
+
  public:
   WrappedLabel(int wrap_width, QWidget* parent = nullptr);
 

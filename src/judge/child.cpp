@@ -4,7 +4,7 @@
 // clang-format off
 #include <Python.h>
 #include <pybind11/pybind11.h>
-#include "runner.h"
+#include "engine.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <exception>
 #include <format>
 
+#include "cut_text.h"
 #include "memory_guard.h"
 #include "worker.h"
 
@@ -108,23 +109,12 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-bool continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 // A text past `limit` bytes keeps its beginning and its end, cut at whole
-// characters, around the note of how much was left out.
+// characters, around the note of how much was left out (which the 64 bytes
+// spared at each end leave room for).
 std::string within(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  const std::size_t keep = limit / 2 - 64;
-  std::size_t head = keep, tail = text.size() - keep;
-  while (head > 0 && continuation(text[head])) --head;
-  while (tail < text.size() && continuation(text[tail])) ++tail;
-  const auto hidden = std::ranges::count_if(text.begin() + static_cast<std::ptrdiff_t>(head),
-                                            text.begin() + static_cast<std::ptrdiff_t>(tail),
-                                            [](char c) { return !continuation(c); });
-  return text.substr(0, head) + std::format("\n\n[… {} more characters …]\n\n", hidden) +
-         text.substr(tail);
+  return rooms::ends_of(text, limit / 2 - 64);
 }
 
 // The report, sealed; without the pages when it would be too long with them

@@ -26,10 +26,9 @@
 #include <iostream>
 
 #include "child.h"
+#include "engine.h"
 #include "grading.h"
-#include "interpreter.h"
 #include "report_seal.h"
-#include "runner.h"
 #include "sandbox.h"
 #include "worker.h"
 

@@ -4,27 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <format>
 #include <new>
 
+#include "cut_text.h"
+
 namespace judge {
-namespace {
-
-bool continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-std::size_t sequence_length(char lead) {
-  const auto b = static_cast<unsigned char>(lead);
-  return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-}
-
-std::uint64_t characters_in(std::string_view text) {
-  return static_cast<std::uint64_t>(
-      std::ranges::count_if(text, [](char c) { return !continuation(c); }));
-}
-
-}  // namespace
 
 KeptOutput* KeptOutput::make() {
   void* region = ::mmap(nullptr, sizeof(KeptOutput), PROT_READ | PROT_WRITE,
@@ -46,7 +30,7 @@ void KeptOutput::append(std::string_view text) {
   head_used_ += to_head;
   text.remove_prefix(to_head);
   if (text.empty()) return;
-  past_head_chars_ += characters_in(text);
+  past_head_chars_ += rooms::characters_in(text);
   if (text.size() > kTail) {
     past_head_ += text.size() - kTail;
     text.remove_prefix(text.size() - kTail);
@@ -71,17 +55,13 @@ std::string KeptOutput::text() const {
   if (past_head == kept) return head + tail;
 
   // Bytes were dropped between the two: cut both at whole characters.
-  std::size_t lead = head.size();
-  while (lead > 0 && continuation(head[lead - 1])) --lead;
-  if (lead > 0 && lead - 1 + sequence_length(head[lead - 1]) > head.size()) head.resize(lead - 1);
+  head.resize(rooms::whole_characters(head).size());
   const std::size_t cut_from_head = head_used - head.size();
-  std::size_t skip = 0;
-  while (skip < tail.size() && continuation(tail[skip])) ++skip;
-  tail.erase(0, skip);
-  const std::uint64_t shown = characters_in(tail), written = past_head_chars_;
+  tail.erase(0, rooms::cut_after(tail, 0));
+  const std::uint64_t shown = rooms::characters_in(tail), written = past_head_chars_;
   const std::uint64_t hidden =
       (written > shown ? written - shown : 0) + (cut_from_head > 0 ? 1 : 0);
-  return head + std::format("\n\n[… {} more characters …]\n\n", hidden) + tail;
+  return head + rooms::left_out_note(hidden) + tail;
 }
 
 }  // namespace judge

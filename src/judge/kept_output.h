@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "cut_text.h"
+
 namespace judge {
 
 class KeptOutput {
  public:
-  static constexpr std::size_t kHead = 100'000;
-  static constexpr std::size_t kTail = 100'000;
+  static constexpr std::size_t kHead = rooms::SHOWN_END_BYTES;
+  static constexpr std::size_t kTail = rooms::SHOWN_END_BYTES;
 
   // A fresh region shared with the children forked after this; null if the
   // system refuses one.

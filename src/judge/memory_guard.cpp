@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "saved_settings.h"
+#include "engine.h"
 
 namespace judge {
 namespace {

@@ -6,6 +6,7 @@
 #include <format>
 #include <iostream>
 
+#include "cut_text.h"
 #include "reports.h"
 
 namespace judge {
@@ -15,17 +16,6 @@ std::size_t terminal_columns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
-}
-
-// At most `columns` characters, cut at a whole character, so that the line
-// never wraps and the carriage return finds its start again.
-std::string fitted(const std::string& text, std::size_t columns) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++characters > columns) return text.substr(0, i);
-  }
-  return text;
 }
 
 }  // namespace
@@ -59,7 +49,7 @@ void Progress::show() {
   }
   std::string line = std::format("{}/{} done, {} passed", done_, total_, passed_);
   if (!current_.empty()) line += " · " + escape_controls(current_);
-  std::cerr << "\r\x1b[K" << fitted(line, terminal_columns() - 1) << std::flush;
+  std::cerr << "\r\x1b[K" << rooms::first_characters(line, terminal_columns() - 1) << std::flush;
   shown_ = true;
 }
 

@@ -4,7 +4,7 @@
 // clang-format off
 #include <Python.h>
 #include <pybind11/pybind11.h>
-#include "runner.h"
+#include "engine.h"
 // clang-format on
 
 #include <unistd.h>
@@ -15,13 +15,6 @@
 #include <thread>
 
 namespace judge {
-
-rooms::RunResult broken_run(const char* what) {
-  rooms::RunResult result;
-  result.error = std::string("the run could not complete: ") + what;
-  result.failure_reason = "runtime error";
-  return result;
-}
 
 rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code,
                                rooms::RunFigures* figures) {

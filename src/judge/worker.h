@@ -4,11 +4,7 @@
 
 #include <string_view>
 
-#include "rooms.h"
-
-namespace rooms {
-struct RunFigures;
-}
+#include "engine.h"
 
 namespace judge {
 
@@ -19,6 +15,6 @@ rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code,
                                rooms::RunFigures* figures = nullptr);
 
 // The result of a run that could not take place or complete; says why.
-rooms::RunResult broken_run(const char* what);
+using rooms::broken_run;
 
 }  // namespace judge

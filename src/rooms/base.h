@@ -1,24 +1,21 @@
 #pragma once
 // The two records that pass between the catalogue, the run engine and the window.
 
-#include <pybind11/pybind11.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "provided_objects.h"
+
 namespace rooms {
 
 enum class MeasureKind { time, memory, both };
 
-// Provided interpreter objects by name, in the order warnings list them.
-// Held as counted references for the life of the process.
-using LockedFns = std::vector<std::pair<std::string, pybind11::object>>;
-
 // One puzzle room. Built once by naming its fields and never changed; an
 // empty list, mapping or text in an optional rule means the same as none.
+// Its provided objects are the engine's, looked up through locked_fns.
 struct Room {
   std::variant<std::string, int> id;
   std::string title;
@@ -34,7 +31,7 @@ struct Room {
   std::string expected_output;
   std::optional<std::vector<std::string>> required_calls;
   std::optional<std::vector<std::string>> required_yields;
-  std::optional<LockedFns> locked_fns;
+  ProvidedObjects locked_fns;
   std::optional<std::string> required_subclass;
 };
 

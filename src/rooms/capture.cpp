@@ -2,41 +2,20 @@
 
 #include <Python.h>
 
-#include <algorithm>
 #include <atomic>
-#include <format>
 #include <new>
 #include <utility>
 
-#include "runner.h"
+#include "cut_text.h"
 
 namespace py = pybind11;
 
 namespace rooms {
 namespace {
 
-std::atomic<OutputListener> output_listener = nullptr;
-
-bool continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-std::size_t characters_in(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !continuation(c); }));
-}
-
-// The largest cut at or before `at` that does not split a character.
-std::size_t boundary_before(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && continuation(text[at])) --at;
-  return at;
-}
-
-// The smallest cut at or after `at` that does not split a character.
-std::size_t boundary_after(std::string_view text, std::size_t at) {
-  while (at < text.size() && continuation(text[at])) ++at;
-  return at;
-}
+// Set by the judge's main thread, read by the writing thread: an atomic, since
+// it may be set outside the GIL.
+std::atomic<WriteListener> write_listener = nullptr;
 
 }  // namespace
 
@@ -75,26 +54,26 @@ void CapturedOutput::write(std::string_view text, std::size_t characters) {
       head_.append(text);
       return;
     }
-    const std::size_t cut = boundary_before(text, room);
+    const std::size_t cut = cut_before(text, room);
     head_.append(text.substr(0, cut));
     text.remove_prefix(cut);
   }
   if (text.size() >= kKeptTail) {
     // One write larger than the tail replaces it; only its end is copied.
-    tail_.assign(text.substr(boundary_after(text, text.size() - kKeptTail)));
+    tail_.assign(text.substr(cut_after(text, text.size() - kKeptTail)));
     return;
   }
   tail_.append(text);
   // Trimmed only once the tail has doubled, so that each byte moves at most once.
-  if (tail_.size() > 2 * kKeptTail) tail_.erase(0, boundary_after(tail_, tail_.size() - kKeptTail));
+  if (tail_.size() > 2 * kKeptTail) tail_.erase(0, cut_after(tail_, tail_.size() - kKeptTail));
 }
 
 std::string CapturedOutput::text() const {
   std::string_view tail = tail_;
-  if (tail.size() > kKeptTail) tail.remove_prefix(boundary_after(tail, tail.size() - kKeptTail));
+  if (tail.size() > kKeptTail) tail.remove_prefix(cut_after(tail, tail.size() - kKeptTail));
   const std::size_t kept = characters_in(head_) + characters_in(tail);
   if (kept >= characters_) return head_ + std::string(tail);
-  return std::format("{}\n\n[… {} more characters …]\n\n{}", head_, characters_ - kept, tail);
+  return head_ + left_out_note(characters_ - kept) + std::string(tail);
 }
 
 // The engine's stream type, in the C API rather than as a bound C++ class: it
@@ -107,7 +86,7 @@ struct CaptureObject {
       output;  // set by make_capture, freed with the object
 };
 
-PyTypeObject* capture_type = nullptr;
+PyTypeObject* capture_type = nullptr;  // made once, held under the GIL
 
 // Keeps the text as UTF-8; a lone surrogate shows as its escape instead of
 // breaking the text.
@@ -119,7 +98,7 @@ PyObject* capture_write(PyObject* self, PyObject* text) {
   }
   auto* output = reinterpret_cast<CaptureObject*>(self)->output;
   if (!output || (*output)->closed()) Py_RETURN_NONE;
-  if (const OutputListener listener = output_listener.load(std::memory_order_relaxed))
+  if (const WriteListener listener = write_listener.load(std::memory_order_relaxed))
     listener(text);  // the judge's copy of a run's writes, kept outside the process
   try {
     if (PyUnicode_IS_COMPACT_ASCII(text)) {
@@ -183,8 +162,8 @@ py::object make_capture(std::shared_ptr<CapturedOutput> output) {
   return py::reinterpret_steal<py::object>(made);
 }
 
-void set_output_listener(OutputListener listener) {
-  output_listener.store(listener, std::memory_order_relaxed);
+void set_write_listener(WriteListener listener) {
+  write_listener.store(listener, std::memory_order_relaxed);
 }
 
 }  // namespace rooms

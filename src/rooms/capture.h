@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cut_text.h"
+
 namespace rooms {
 
 // Everything one run wrote, in the order of the writes. An endless print must
@@ -18,11 +20,8 @@ namespace rooms {
 // every write as it arrives, so the output check sees the whole stream.
 class CapturedOutput {
  public:
-  // Each end keeps a little less than the window shows of a huge output
-  // (100,000 bytes from each end), so the window shows what is kept whole,
-  // with the note of how much was left out.
-  static constexpr std::size_t kKeptHead = 90'000;
-  static constexpr std::size_t kKeptTail = 90'000;
+  static constexpr std::size_t kKeptHead = KEPT_END_BYTES;
+  static constexpr std::size_t kKeptTail = KEPT_END_BYTES;
 
   explicit CapturedOutput(std::string expected);
 
@@ -58,5 +57,11 @@ void prepare_capture_type();
 // A new capture object writing into `output`. The type can be neither
 // instantiated nor changed from a program, so every run's streams behave alike.
 pybind11::object make_capture(std::shared_ptr<CapturedOutput> output);
+
+// Sees each text a program writes, on the writing thread, with the
+// interpreter lock held, before the capture keeps it; must not call into the
+// interpreter. None by default; the engine's face sets it.
+using WriteListener = void (*)(pybind11::handle text);
+void set_write_listener(WriteListener listener);
 
 }  // namespace rooms

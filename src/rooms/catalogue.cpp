@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "interpreter.h"
+#include "provided_objects.h"
 #include "rooms.h"
 
 namespace py = pybind11;
@@ -34,12 +35,10 @@ LockedFns locked_fns_of(const py::dict& provided) {
 
 namespace {
 
-std::vector<Room>& records() {
-  // Never destroyed: two rooms come to hold interpreter objects, and the
-  // interpreter is never finalised (a run may still be going when the
-  // process ends).
-  static auto* made = new std::vector<Room>{room_0a::ROOM(), room_0b::ROOM(), room_1::ROOM(),
-                                            room_2::ROOM(),  room_3::ROOM(),  room_4::ROOM()};
+const std::vector<Room>& records() {
+  // Never destroyed: a run may still read a room when the process ends.
+  static const auto* made = new std::vector<Room>{room_0a::ROOM(), room_0b::ROOM(), room_1::ROOM(),
+                                                  room_2::ROOM(),  room_3::ROOM(),  room_4::ROOM()};
   return *made;
 }
 
@@ -50,8 +49,7 @@ void make_interpreter_objects() {
   start_interpreter();
   {
     py::gil_scoped_acquire gil;
-    records()[2].locked_fns = room_1::LOCKED_FNS();
-    records()[4].locked_fns = room_3::LOCKED_FNS();
+    for (const Room& room : records()) room.locked_fns.make();
   }
   // The final lock imports Twisted inside its one-second timed window: import it now, untraced.
   preload_modules({"twisted.internet.defer"});

@@ -1,7 +1,7 @@
 #pragma once
 // Each room's unit makes its one record; the catalogue puts them in order.
-// Records are plain data; the two rooms that provide functions and classes
-// make them in LOCKED_FNS, with the interpreter lock held.
+// Records are plain data; a room that provides functions and classes names
+// its LOCKED_FNS, which the engine calls once, with the interpreter lock held.
 
 #include <pybind11/pybind11.h>
 

@@ -27,7 +27,7 @@ py::object private_module(const py::object& filters) {
   return module;
 }
 
-const WarningRules* main_rules = nullptr;
+const WarningRules* main_rules = nullptr;  // set once at start-up, held under the GIL
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "compile_warnings.h"
+#include "engine.h"
 #include "locked_names.h"
 #include "run_guards.h"
 #include "saved_settings.h"
@@ -26,6 +27,7 @@ namespace {
 
 std::once_flag started;
 
+// preloads_pending is held under preload_mutex.
 std::mutex preload_mutex;
 std::condition_variable preload_done_cv;
 int preloads_pending = 0;

@@ -21,10 +21,7 @@ void start_interpreter_in_background(std::function<void()> then);
 // that needs them does not pay for the import inside its timed window.
 void preload_modules(std::vector<std::string> modules);
 
-// Blocks until the modules asked for by preload_modules are imported and
-// whatever start_interpreter_in_background started is done. Call without the
-// interpreter lock.
-void wait_for_preload();
+// wait_for_preload, on the engine's public face, waits for all of the above.
 
 // Interpreter objects the engine calls, taken once before any player's program
 // runs: a program that rebinds names in builtins or traceback (changes that

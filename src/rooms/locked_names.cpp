@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
-
-#include "interpreter.h"
+#include <vector>
 
 namespace py = pybind11;
 
 // Declared by the interpreter for its own extensions: queues a call that the
 // next thread to check the interpreter's eval breaker makes (after most calls
 // return, at every function's start, on loops' back edges), whatever profiler
-// or tracer the program installed.
+// or tracer the program installed. The public Py_AddPendingCall does not
+// serve: its calls are made only by the main thread, and a program runs on a
+// worker thread while the main thread runs no Python code at all.
 extern "C" int _PyEval_AddPendingCall(PyInterpreterState* interp, int (*func)(void*), void* arg,
                                       int flags);
 
@@ -38,22 +39,66 @@ extern "C" int _PyEval_AddPendingCall(PyInterpreterState* interp, int (*func)(vo
 //
 // The raw C API below, rather than pybind11's handles: the watcher runs in the
 // middle of a change to the dict, where releasing a reference (so running a
-// __del__) or calling any Python code would corrupt it. References the watcher
-// would release go to a graveyard instead, emptied where Python code may run.
+// __del__) or calling any Python code would corrupt it. References are held
+// by LaterRef, whose release goes to a graveyard instead, emptied where
+// Python code may run. Which hook may run Python code:
+//
+//   hook                     called                                   Python code
+//   ns_watcher               in the middle of a change to the dict    no: bookkeeping only
+//   ~LaterRef, reset         anywhere, the watcher included           no: to the graveyard
+//   locked_name_compare      in a lookup that compares keys           yes: mends, buries
+//   locked_name_dealloc      once the entry it keyed is gone          yes: puts back
+//   ns_subscript,            a lookup or a binding by name through    yes: mends, buries
+//   ns_ass_subscript         the namespace's own methods
+//   mend_all                 the pending call, at the eval breaker    yes: mends, buries
 
 namespace rooms {
 namespace {
 
-// What a run namespace keeps beside its own entries; each pointer owns a
-// reference, except `keys`, which the namespace alone holds.
+// Every global of this file is read and written only with the interpreter
+// lock held: held under the GIL.
+
+std::vector<PyObject*> graveyard;  // references to release at the next safe point
+bool mending = false;
+bool mending_queued = false;
+
+void release_later(PyObject* object);
+
+// One owned reference, released through the graveyard: dropping it never runs
+// Python code, so it may go anywhere, the watcher included.
+class LaterRef {
+ public:
+  LaterRef() = default;
+  explicit LaterRef(PyObject* owned) : object_(owned) {}
+  LaterRef(LaterRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  LaterRef& operator=(LaterRef&& other) noexcept {
+    reset(std::exchange(other.object_, nullptr));
+    return *this;
+  }
+  ~LaterRef() { release_later(object_); }
+
+  PyObject* get() const { return object_; }
+  // Takes `owned` in place of the reference held, which goes to the graveyard.
+  void reset(PyObject* owned = nullptr) { release_later(std::exchange(object_, owned)); }
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+// One locked name of a run namespace.
+struct LockedEntry {
+  LaterRef name;            // exact str
+  LaterRef provided;        // the object every lookup of the name finds
+  PyObject* key = nullptr;  // the engine's key it sits under; the namespace alone holds it
+  LaterRef bound;           // the program's last binding of the name, or none
+};
+
+// What a run namespace keeps beside its own entries.
 struct NamespaceState {
-  std::uint64_t id = 0;             // tells this namespace from a later one at the same address
-  std::vector<PyObject*> names;     // the locked names, exact str, in the mapping's order
-  std::vector<PyObject*> provided;  // the provided object for each name
-  std::vector<PyObject*> keys;      // the engine's key object each provided object sits under
-  std::vector<PyObject*> bound;     // the program's last binding of each name, or null
-  bool dirty = false;               // a direct write may have replaced or removed a provided object
-  bool closed = false;              // the run is over: record nothing more
+  std::uint64_t id = 0;              // tells this namespace from a later one at the same address
+  std::vector<LockedEntry> entries;  // in the mapping's order
+  bool dirty = false;   // a direct write may have replaced or removed a provided object
+  bool closed = false;  // the run is over: record nothing more
 };
 
 std::unordered_map<PyObject*, NamespaceState>& states() {
@@ -67,9 +112,6 @@ NamespaceState* state_of(PyObject* ns) {
 }
 
 std::uint64_t last_id = 0;
-std::vector<PyObject*> graveyard;  // references to release at the next safe point
-bool mending = false;
-bool mending_queued = false;
 
 void bury() {
   while (!graveyard.empty()) {
@@ -100,9 +142,9 @@ void release_later(PyObject* object) {
 // code of a str subclass's own; anything but a str is never a locked name.
 int locked_index(const NamespaceState& st, PyObject* key) {
   if (!PyUnicode_Check(key)) return -1;
-  for (std::size_t i = 0; i < st.names.size(); ++i) {
-    PyObject* name = st.names[i];
-    if (key == name || key == st.keys[i]) return static_cast<int>(i);
+  for (std::size_t i = 0; i < st.entries.size(); ++i) {
+    PyObject* name = st.entries[i].name.get();
+    if (key == name || key == st.entries[i].key) return static_cast<int>(i);
     if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
         PyUnicode_Compare(key, name) == 0)
       return static_cast<int>(i);
@@ -113,8 +155,7 @@ int locked_index(const NamespaceState& st, PyObject* key) {
 // A binding of a locked name: the program's version, replacing an earlier one.
 void record(NamespaceState& st, int index, PyObject* value) {
   if (st.closed) return;
-  Py_INCREF(value);
-  release_later(std::exchange(st.bound[static_cast<std::size_t>(index)], value));
+  st.entries[static_cast<std::size_t>(index)].bound.reset(Py_NewRef(value));
 }
 
 void mark_dirty(NamespaceState& st) {
@@ -130,13 +171,14 @@ struct LockedName {
   std::size_t index;
 };
 
+// Made once, before any program runs.
 PyTypeObject* locked_name_type = nullptr;
 PyTypeObject* namespace_type = nullptr;
 int watcher_id = -1;
 
 // A new key for the index-th name of `ns`; the caller's reference.
 PyObject* new_key(PyObject* ns, const NamespaceState& st, std::size_t index) {
-  PyObject* args = PyTuple_Pack(1, st.names[index]);
+  PyObject* args = PyTuple_Pack(1, st.entries[index].name.get());
   if (!args) return nullptr;
   PyObject* key =
       PyUnicode_Type.tp_new(locked_name_type, args, nullptr);  // its own tp_new is refused
@@ -156,11 +198,10 @@ void put_back_under_new_key(PyObject* ns, NamespaceState& st, std::size_t index)
     PyErr_Clear();
     return;
   }
-  PyObject* provided = st.provided[index];
-  Py_INCREF(provided);
+  PyObject* provided = Py_NewRef(st.entries[index].provided.get());
   if (PyDict_SetItem(ns, key, provided) < 0) PyErr_Clear();
   Py_DECREF(provided);
-  if (NamespaceState* now = state_of(ns); now && now->id == st.id) now->keys[index] = key;
+  if (NamespaceState* now = state_of(ns); now && now->id == st.id) now->entries[index].key = key;
   Py_DECREF(key);
 }
 
@@ -174,7 +215,7 @@ void mend(PyObject* ns) {
   for (NamespaceState* st = state_of(ns); st && st->dirty; st = state_of(ns)) {
     st->dirty = false;
     const std::uint64_t id = st->id;
-    for (std::size_t i = 0; i < st->names.size(); ++i) {
+    for (std::size_t i = 0; i < st->entries.size(); ++i) {
       // The entry under the engine's key, and any entry of the same text under
       // a key of the program's (possible only once it removed the engine's key).
       PyObject* ours = nullptr;
@@ -182,12 +223,12 @@ void mend(PyObject* ns) {
       Py_ssize_t pos = 0;
       PyObject *k, *v;
       while (PyDict_Next(ns, &pos, &k, &v)) {
-        if (k == st->keys[i])
+        if (k == st->entries[i].key)
           ours = v;
-        else if (PyUnicode_Check(k) && PyUnicode_Compare(k, st->names[i]) == 0)
+        else if (PyUnicode_Check(k) && PyUnicode_Compare(k, st->entries[i].name.get()) == 0)
           theirs.push_back(Py_NewRef(k));
       }
-      const bool provided_in_place = ours == st->provided[i];
+      const bool provided_in_place = ours == st->entries[i].provided.get();
       for (PyObject* key : theirs) {
         if (PyDict_DelItem(ns, key) < 0) PyErr_Clear();
         Py_DECREF(key);
@@ -196,8 +237,8 @@ void mend(PyObject* ns) {
       if (!st || st->id != id) break;
       if (provided_in_place) continue;
       if (ours) {
-        PyObject* key = Py_NewRef(st->keys[i]);
-        PyObject* provided = Py_NewRef(st->provided[i]);
+        PyObject* key = Py_NewRef(st->entries[i].key);
+        PyObject* provided = Py_NewRef(st->entries[i].provided.get());
         if (PyDict_SetItem(ns, key, provided) < 0) PyErr_Clear();
         Py_DECREF(provided);
         Py_DECREF(key);
@@ -247,7 +288,7 @@ void locked_name_dealloc(PyObject* self) {
   auto* k = reinterpret_cast<LockedName*>(self);
   // The entry it keyed is gone and nothing else held the key: right after a
   // deletion, where the dict allows code to run again.
-  if (NamespaceState* st = state_of_key(self); st && st->keys[k->index] == self)
+  if (NamespaceState* st = state_of_key(self); st && st->entries[k->index].key == self)
     put_back_under_new_key(k->ns, *st, k->index);
   PyTypeObject* type = Py_TYPE(self);
   PyUnicode_Type.tp_dealloc(self);
@@ -262,7 +303,7 @@ PyObject* ns_subscript(PyObject* self, PyObject* key) {
     if (!graveyard.empty()) bury();
     if ((st = state_of(self))) {
       const int i = locked_index(*st, key);
-      if (i >= 0) return Py_NewRef(st->provided[static_cast<std::size_t>(i)]);
+      if (i >= 0) return Py_NewRef(st->entries[static_cast<std::size_t>(i)].provided.get());
     }
   }
   return PyDict_Type.tp_as_mapping->mp_subscript(self, key);
@@ -298,7 +339,8 @@ int ns_watcher(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*
     case PyDict_EVENT_MODIFIED: {
       const int i = locked_index(st, key);
       if (i >= 0) {
-        if (new_value == st.provided[static_cast<std::size_t>(i)]) return 0;  // put back
+        if (new_value == st.entries[static_cast<std::size_t>(i)].provided.get())
+          return 0;  // put back
         record(st, i, new_value);
         mark_dirty(st);
       } else if (!PyUnicode_CheckExact(key)) {
@@ -316,7 +358,7 @@ int ns_watcher(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*
       PyObject *k, *v;
       while (PyDict_Next(new_value, &pos, &k, &v)) {
         const int i = locked_index(st, k);
-        if (i >= 0 && v != st.provided[static_cast<std::size_t>(i)]) record(st, i, v);
+        if (i >= 0 && v != st.entries[static_cast<std::size_t>(i)].provided.get()) record(st, i, v);
       }
       mark_dirty(st);
       return 0;
@@ -324,13 +366,9 @@ int ns_watcher(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*
     case PyDict_EVENT_CLEARED:
       mark_dirty(st);
       return 0;
-    case PyDict_EVENT_DEALLOCATED: {
-      NamespaceState gone = std::move(it->second);
-      states().erase(it);
-      for (auto* list : {&gone.names, &gone.provided, &gone.bound})
-        for (PyObject* object : *list) release_later(object);
+    case PyDict_EVENT_DEALLOCATED:
+      states().erase(it);  // its references go to the graveyard
       return 0;
-    }
   }
   return 0;
 }
@@ -387,7 +425,8 @@ void prepare_locked_names() {
   watcher_id = watcher;
 }
 
-LockedNamespace::LockedNamespace(const LockedFns& locked) : locked_(locked) {
+LockedNamespace::LockedNamespace(const LockedFns& locked, const py::object& builtins)
+    : locked_(locked) {
   prepare_locked_names();
   bury();
   py::tuple no_arguments;
@@ -395,23 +434,20 @@ LockedNamespace::LockedNamespace(const LockedFns& locked) : locked_(locked) {
       PyDict_Type.tp_new(namespace_type, no_arguments.ptr(), nullptr));
   if (!globals_) throw py::error_already_set();
   PyObject* ns = globals_.ptr();
-  if (PyDict_SetItemString(ns, "__builtins__", tools().builtins.ptr()) < 0)
-    throw py::error_already_set();
+  if (PyDict_SetItemString(ns, "__builtins__", builtins.ptr()) < 0) throw py::error_already_set();
   NamespaceState& st = states()[ns];
   st = NamespaceState{};
   st.id = ++last_id;
-  for (const auto& [name, object] : locked) {
-    st.names.push_back(py::str(name).release().ptr());
-    st.provided.push_back(object.inc_ref().ptr());
-    st.keys.push_back(nullptr);
-    st.bound.push_back(nullptr);
-  }
+  for (const auto& [name, object] : locked)
+    st.entries.push_back({.name = LaterRef(py::str(name).release().ptr()),
+                          .provided = LaterRef(object.inc_ref().ptr())});
   // Watched before anything can fail, so that the state goes with the dict.
   if (PyDict_Watch(watcher_id, ns) < 0) throw py::error_already_set();
-  for (std::size_t i = 0; i < st.names.size(); ++i) {
+  for (std::size_t i = 0; i < st.entries.size(); ++i) {
     py::object key = py::reinterpret_steal<py::object>(new_key(ns, st, i));
-    if (!key || PyDict_SetItem(ns, key.ptr(), st.provided[i]) < 0) throw py::error_already_set();
-    st.keys[i] = key.ptr();  // the namespace holds it from now on
+    if (!key || PyDict_SetItem(ns, key.ptr(), st.entries[i].provided.get()) < 0)
+      throw py::error_already_set();
+    st.entries[i].key = key.ptr();  // the namespace holds it from now on
   }
 }
 
@@ -420,7 +456,7 @@ LockedNamespace::~LockedNamespace() {
   // them here lets the namespace go when the program is done with it.
   if (NamespaceState* st = state_of(globals_.ptr())) {
     st->closed = true;
-    for (PyObject*& version : st->bound) release_later(std::exchange(version, nullptr));
+    for (LockedEntry& entry : st->entries) entry.bound.reset();
   }
   bury();
 }
@@ -430,11 +466,11 @@ std::vector<std::string> LockedNamespace::changed_names() const {
   const NamespaceState* st = state_of(globals_.ptr());
   if (!st) return names;
   for (std::size_t i = 0; i < locked_.size(); ++i) {
-    PyObject* mine = st->bound[i];
+    PyObject* mine = st->entries[i].bound.get();
     if (!mine) continue;
     py::object my_code = code_of(mine);
     if (!my_code) continue;  // classes, built-ins and plain values are never reported
-    py::object their_code = code_of(st->provided[i]);
+    py::object their_code = code_of(st->entries[i].provided.get());
     // A function bound over a provided class has nothing to compare with, but
     // its code was ignored all the same, so it is reported.
     if (!their_code || !instruction_bytes(my_code).equal(instruction_bytes(their_code)))

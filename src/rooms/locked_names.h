@@ -15,7 +15,8 @@ namespace rooms {
 // A run namespace holding the built-ins and the room's provided objects.
 class LockedNamespace {
  public:
-  explicit LockedNamespace(const LockedFns& locked);
+  // `builtins` is the built-ins dict the program sees.
+  LockedNamespace(const LockedFns& locked, const pybind11::object& builtins);
   ~LockedNamespace();
   LockedNamespace(const LockedNamespace&) = delete;
   LockedNamespace& operator=(const LockedNamespace&) = delete;

@@ -75,6 +75,7 @@ print(result)
       .fixed_label = "< 2.5s",
       .required_calls =
           std::vector<std::string>{"fetch_page_1", "fetch_page_2", "fetch_page_3", "gather"},
+      .locked_fns = LOCKED_FNS,
   };
 }
 

@@ -90,6 +90,7 @@ asyncio.run(run_engine(Spider()))
       .expected_output = "https://example.com/page-1",
       .required_calls = std::vector<std::string>{"fake_fetch", "run_engine", "start"},
       .required_yields = std::vector<std::string>{"start"},
+      .locked_fns = LOCKED_FNS,
   };
 }
 

@@ -21,16 +21,31 @@ RunResult run_room(const Room& room, std::string_view code);
 // busy in C code cannot be reached this way and goes on.
 bool stop_run();
 
+// The result of a run that could not take place or complete, saying why: "the
+// run could not complete: " and `what`, failing as a runtime error. For a
+// caller whose own step around run_room failed (starting its thread, say).
+RunResult broken_run(std::string_view what);
+
+// Once, at the start of the game's process, before the interpreter starts:
+//  - standard input reads as empty, so input() ends in EOFError at once
+//    instead of waiting on a terminal nobody sees;
+//  - a signal whose default would end the process, sent by the process to
+//    itself or armed by it with a timer, ends the run in progress instead;
+//    from outside it keeps its meaning (SIGTERM still closes the game);
+//  - os._exit in the game's own process ends the run, as sys.exit does;
+//  - processes forked during a run are ended when it ends.
+void guard_process_against_runs();
+
 // Starts the interpreter and makes the catalogue's interpreter objects (the
 // provided functions and classes) on a thread of their own, so that a window
 // can show the first room meanwhile. run_room waits until they are made.
 void start_in_background();
 
-// The rooms in order of play, built once, on first use; the records live
-// until the process ends. First use also starts the interpreter and makes
-// the provided objects, unless start_in_background has: then the records are
-// there at once, and the two rooms' locked_fns are filled in when start-up
-// is done, which run_room waits for before it reads them.
+// The rooms in order of play, built once, on first use, and never changed;
+// the records live until the process ends. First use also starts the
+// interpreter and makes the provided objects, unless start_in_background has:
+// then the records are there at once, and the rooms' locked_fns find their
+// objects once start-up is done, which run_room waits for before it reads them.
 class Catalogue {
  public:
   const Room& operator[](std::size_t index) const { return list()[index]; }

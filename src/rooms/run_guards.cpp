@@ -18,11 +18,15 @@
 #include <string>
 #include <thread>
 
+#include "rooms.h"
 #include "stoppable_run.h"
 
 namespace rooms {
 namespace {
 
+// Set once, at the start of the process before the interpreter starts, then
+// only read: the signal handler reads guarded_pid and the pipe's write end,
+// which is why they are plain values. real_exit is held under the GIL.
 std::atomic<bool> guarded{false};
 pid_t guarded_pid = 0;
 int signal_pipe[2] = {-1, -1};
@@ -93,7 +97,7 @@ std::set<pid_t> children() {
   return found;
 }
 
-std::set<pid_t> before_run;
+std::set<pid_t> before_run;  // one run at a time: held under the GIL
 
 }  // namespace
 

@@ -3,17 +3,9 @@
 // game, whose one process holds the learner's place. The headless judge runs
 // each program in a child of its own and guards it its own way.
 
-namespace rooms {
+// guard_process_against_runs, the game's own call, is on the engine's face.
 
-// Once, at the start of the game's process, before the interpreter starts:
-//  - standard input reads as empty, so input() ends in EOFError at once
-//    instead of waiting on a terminal nobody sees;
-//  - a signal whose default would end the process, sent by the process to
-//    itself or armed by it with a timer, ends the run in progress instead;
-//    from outside it keeps its meaning (SIGTERM still closes the game);
-//  - os._exit in the game's own process ends the run, as sys.exit does;
-//  - processes forked during a run are ended when it ends.
-void guard_process_against_runs();
+namespace rooms {
 
 // Whether the guards are on in this process.
 bool process_guarded();

@@ -1,5 +1,3 @@
-#include "runner.h"
-
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
@@ -11,6 +9,7 @@
 
 #include "capture.h"
 #include "compile_warnings.h"
+#include "engine.h"
 #include "interpreter.h"
 #include "locked_names.h"
 #include "rooms.h"
@@ -99,10 +98,16 @@ std::string error_text(const py::object& exc) {
   }
 }
 
+// The one wording of a run the engine could not complete.
+std::string could_not_complete(std::string_view what) {
+  return std::format("the run could not complete: {}", what);
+}
+
 // A fault in the engine's own steps, never the program's: reported as the
-// run's error all the same, so that every run still gives one result.
+// run's error all the same, so that every run still gives one result. It
+// ends its line as the program's error texts do.
 std::string engine_failure_text(const char* what) {
-  return std::string("the run could not complete: ") + what + "\n";
+  return could_not_complete(what) + "\n";
 }
 
 std::string join(const std::vector<std::string>& names, std::string_view sep) {
@@ -202,82 +207,127 @@ py::str decoded(std::string_view code) {
 
 struct StoppedBeforeStart {};
 
-// With `judged` false, the source rules are left to the caller and so is the
-// verdict; the figures are what the verdict would be decided from.
-RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFigures& figures,
-                    StoppableRun& stoppable) {
-  const auto& t = tools();
-  RunResult r;
-  py::str source = decoded(code);
-  auto output = std::make_shared<CapturedOutput>(room.expected_output);  // 1
-  std::optional<LockedNamespace> locked;
-  py::str expanded = source;
+// What running the program leaves for the figures. The caller keeps it until
+// the result is made: the namespace is compared after the run, and the
+// capture holds the output.
+struct MeasuredRun {
+  std::shared_ptr<CapturedOutput> output;
+  std::optional<LockedNamespace> locked;  // only for a room with provided objects
+  py::str expanded;                       // the tab-expanded text every later step reads
+  std::optional<std::string> error;       // the program's error text, or the engine's
+  bool stopped = false;
+  std::string stop_reason;
+  double elapsed = 0.0;
+  TracerReading reading;
+};
 
+// The first phase: the program's run, measured. The streams are captured and
+// the tracer started before the clock starts; before this returns the clock
+// and the tracer are read and stopped, the streams put back and every setting
+// the program changed restored. So nothing the engine does afterwards counts
+// in the program's figures, and the engine's own Python code afterwards (the
+// comparison, the parse) runs without the program's trace functions, limits
+// or streams.
+void run_measured(const Room& room, const py::str& source, StoppableRun& stoppable,
+                  MeasuredRun& run) {
+  const auto& t = tools();
+  run.output = std::make_shared<CapturedOutput>(room.expected_output);
+  run.expanded = source;
   SavedSettings settings;
-  Measurement measured(output);  // 2, 3, 5, 6
+  Measurement measured(run.output);
   try {
-    expanded = source.attr("expandtabs")(4);  // 7
+    // The timed span starts here: the tab expansion, the namespace and its
+    // provided objects, compiling and running, and an error's text.
+    run.expanded = source.attr("expandtabs")(4);
     py::object ns;
-    if (room.locked_fns && !room.locked_fns->empty()) {  // 8, 9
-      locked.emplace(*room.locked_fns);
-      ns = locked->globals();
+    if (room.locked_fns && !room.locked_fns->empty()) {
+      run.locked.emplace(*room.locked_fns, t.builtins);
+      ns = run.locked->globals();
     } else {
       ns = py::dict(py::arg("__builtins__") = t.builtins);
     }
     // A stop that came while the run waited for start-up: nothing runs.
     if (!stoppable.begin_program()) throw StoppedBeforeStart{};
     note_children_before_run();
-    // 10: the built-in compile, from a str, so a NUL in the text is the
+    // The built-in compile, from a str, so a NUL in the text is the
     // interpreter's error rather than a silently shortened program; its
     // warnings follow the rules the interpreter started with.
     py::object compiled;
     {
       EngineWarnings rules(main_warning_rules(), EngineWarnings::Mode::shown);
-      compiled = t.compile(expanded, kFileName, "exec", 0, true);
+      compiled = t.compile(run.expanded, kFileName, "exec", 0, true);
     }
     py::object done =
         py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), ns.ptr(), ns.ptr()));
     if (!done) throw py::error_already_set();
   } catch (const py::error_already_set& e) {
-    // 11: every exception the program lets out gets an error text, not only
+    // Every exception the program lets out gets an error text, not only
     // ordinary ones: sys.exit() or a KeyboardInterrupt must never end the game.
-    r.error = error_text(e.value());
+    run.error = error_text(e.value());
   } catch (const StoppedBeforeStart&) {
   } catch (const std::exception& e) {
-    r.error = engine_failure_text(e.what());
+    run.error = engine_failure_text(e.what());
   }
   stoppable.end_program();
+  end_children_of_run();
   // A stopped run shows what it wrote, not the exception that stopped it nor
   // whatever the program made of that exception.
-  end_children_of_run();
-  figures.stopped = stoppable.stopped();
-  figures.stop_reason = stoppable.stop_reason();
-  if (figures.stopped) r.error.reset();
-  measured.finish();  // 12
+  run.stopped = stoppable.stopped();
+  run.stop_reason = stoppable.stop_reason();
+  if (run.stopped) run.error.reset();
+  measured.finish();
   settings.restore();
-  r.elapsed = measured.elapsed;
+  run.elapsed = measured.elapsed;
+  run.reading = measured.reading;
+}
 
+// The second phase: the result and the figures the verdict is decided from.
+// The changed names are read first, before the source rules' parse runs more
+// Python code: a finaliser the program left behind could still rebind a
+// locked name then, and the warning is about what the program bound while it
+// ran. With `judged` false the source rules are left to the caller.
+RunResult result_of(const Room& room, MeasuredRun& run, bool judged, RunFigures& figures) {
+  figures.stopped = run.stopped;
+  figures.stop_reason = std::move(run.stop_reason);
   std::vector<std::string> changed;
-  if (locked) {  // 13
+  if (run.locked) {
     try {
-      changed = locked->changed_names();
+      changed = run.locked->changed_names();
     } catch (const py::error_already_set&) {
       // Nothing to compare with: no warning.
     }
   }
-  r.peak_memory_mb = static_cast<double>(measured.reading.peak_bytes) / 1048576.0;  // 14
-  r.output = output->text();                                                        // 15
-  if (judged) apply_rules(rules_of(room, expanded), r.error, figures);              // 16
-  r.tamper_warning = tamper_warning_text(changed);                                  // 17
-  figures.raised = r.error.has_value();                                             // 18
-  figures.tracer_tampering = measured.reading.tampering;
-  figures.output_ok = output->expected_seen();
+  RunResult r;
+  r.error = std::move(run.error);
+  r.elapsed = run.elapsed;
+  r.peak_memory_mb = static_cast<double>(run.reading.peak_bytes) / 1048576.0;
+  r.output = run.output->text();
+  if (judged) apply_rules(rules_of(room, run.expanded), r.error, figures);
+  r.tamper_warning = tamper_warning_text(changed);
+  figures.raised = r.error.has_value();
+  figures.tracer_tampering = run.reading.tampering;
+  figures.output_ok = run.output->expected_seen();
   figures.elapsed = r.elapsed;
   figures.peak_memory_mb = r.peak_memory_mb;
-  if (!judged) return r;
+  return r;
+}
+
+// The third phase, for a judged run: the verdict, from the figures alone.
+void give_verdict(const Room& room, const RunFigures& figures, RunResult& r) {
   const Verdict verdict = decide_verdict(room, figures);
   r.passed = verdict.passed;
   r.failure_reason = verdict.failure_reason;
+}
+
+// Run measured, then figures, then verdict; each phase hands the next what it
+// needs. With `judged` false the caller decides the source rules and the
+// verdict from the figures.
+RunResult run_steps(const Room& room, std::string_view code, bool judged, RunFigures& figures,
+                    StoppableRun& stoppable) {
+  MeasuredRun run;
+  run_measured(room, decoded(code), stoppable, run);
+  RunResult r = result_of(room, run, judged, figures);
+  if (judged) give_verdict(room, figures, r);
   return r;
 }
 
@@ -310,6 +360,14 @@ RunResult guarded_run(const Room& room, std::string_view code, bool judged, RunF
 }
 
 }  // namespace
+
+RunResult broken_run(std::string_view what) {
+  return failed_run(could_not_complete(what));
+}
+
+void set_output_listener(OutputListener listener) {
+  set_write_listener(listener);
+}
 
 Verdict decide_verdict(const Room& room, const RunFigures& f) {
   if (f.stopped) return {false, f.stop_reason.empty() ? "stopped" : f.stop_reason};

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine.h"
+
 namespace py = pybind11;
 
 namespace rooms {
@@ -83,7 +85,7 @@ def cap_switch_interval():
 cap_switch_interval()
 )py";
 
-PyObject* save_settings = nullptr;
+PyObject* save_settings = nullptr;  // made once at start-up, held under the GIL
 // Set while the engine adds a hook of its own; held under the GIL.
 bool adding_engine_hook = false;
 

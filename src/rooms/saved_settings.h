@@ -14,9 +14,8 @@ namespace rooms {
 // refuse what every later run needs (compiling, for one).
 void prepare_saved_settings();
 
-// Adds an audit hook of the engine's own, which the hook above lets through.
-// With the interpreter lock held. Returns what PySys_AddAuditHook returns.
-int add_engine_audit_hook(int (*hook)(const char*, PyObject*, void*), void* data);
+// add_engine_audit_hook, on the engine's public face, adds a hook this one
+// lets through.
 
 // Construct and restore with the interpreter lock held.
 class SavedSettings {

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 // exception, or be between two waits when the first wake-up came.
 constexpr auto kRepeat = 250ms;
 
+// Shared by the run's worker, the window's thread that asks for a stop and the
+// stopper thread: every field is held under `mutex`.
 struct Runs {
   std::mutex mutex;
   std::condition_variable stop_asked_cv;
@@ -44,6 +46,8 @@ Runs& runs() {
   return *made;
 }
 
+// Made once at start-up and held under the GIL; a stopper thread reaches the
+// run only through Runs, under its mutex.
 PyObject* stop_type = nullptr;
 PyObject* real_sleep = nullptr;
 PyObject* wake_waits = nullptr;

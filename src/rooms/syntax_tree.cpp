@@ -236,7 +236,7 @@ SourceFacts read_with(const NodeClasses& c, std::string_view code) {
   return facts;
 }
 
-const NodeClasses* main_classes = nullptr;
+const NodeClasses* main_classes = nullptr;  // set once at start-up, held under the GIL
 
 // A thread state of its own in a fresh interpreter, for as long as it lives;
 // the interpreter ends with it. Its node classes are new, and no program can

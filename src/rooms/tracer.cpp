@@ -10,6 +10,9 @@ namespace py = pybind11;
 namespace rooms {
 namespace {
 
+// The globals below are read and written by whichever thread runs a program;
+// all are held under the GIL, which is what orders them.
+
 // The tracer's own functions, taken at start-up: a program that rebinds names
 // in tracemalloc or imports it afresh reaches the same C functions, never these objects.
 struct Tracer {

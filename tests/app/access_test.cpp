@@ -48,15 +48,15 @@ class AccessTest : public QObject {
     auto window = make_window();
     window->show_hint();
     const QString hint = QStringLiteral("💡 ") + qs(rooms::ROOMS[0].hint1);
-    QVERIFY2(window->lbl_hint->text().contains(u'\n'), "the first hint wraps on screen");
-    QCOMPARE(accessible_name(window->lbl_hint), hint);
-    QCOMPARE(accessible_name(window->lbl_flavor), qs(rooms::ROOMS[0].flavor));
-    for (QLabel* label :
-         {window->lbl_title, window->lbl_rooms, window->lbl_metric, window->lbl_threshold}) {
+    QVERIFY2(ui(*window).lbl_hint->text().contains(u'\n'), "the first hint wraps on screen");
+    QCOMPARE(accessible_name(ui(*window).lbl_hint), hint);
+    QCOMPARE(accessible_name(ui(*window).lbl_flavor), qs(rooms::ROOMS[0].flavor));
+    for (QLabel* label : {ui(*window).lbl_title, ui(*window).lbl_rooms, ui(*window).lbl_metric,
+                          ui(*window).lbl_threshold}) {
       QCOMPARE(accessible_name(label), label->text());
     }
     window->reset_code();
-    QCOMPARE(accessible_name(window->lbl_hint), QString());
+    QCOMPARE(accessible_name(ui(*window).lbl_hint), QString());
   }
 
   void the_metric_says_what_it_measures_and_the_goal_data() {
@@ -70,9 +70,9 @@ class AccessTest : public QObject {
     QFETCH(int, room);
     QFETCH(QString, description);
     auto window = make_window();
-    while (window->room_index < std::size_t(room)) window->next_room();
-    QCOMPARE(window->lbl_metric->accessibleDescription(), description);
-    QCOMPARE(window->lbl_rooms->accessibleDescription(),
+    while (window->room_index() < std::size_t(room)) window->next_room();
+    QCOMPARE(ui(*window).lbl_metric->accessibleDescription(), description);
+    QCOMPARE(ui(*window).lbl_rooms->accessibleDescription(),
              QStringLiteral("progress: room %1 of %2").arg(room + 1).arg(rooms::ROOMS.size()));
   }
 
@@ -110,7 +110,6 @@ class AccessTest : public QObject {
     result.passed = passed;
     result.failure_reason = "wrong output";
     result.tamper_warning = warning.toStdString();
-    window->running = true;
     window->_on_done(rooms::ROOMS[0], result);
     QStringList said;
     for (const Heard& h : heard) said << h.message;

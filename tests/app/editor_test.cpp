@@ -152,7 +152,7 @@ class EditorTest : public QObject {
     QFETCH(QKeySequence, keys);
     QFETCH(QString, after);
     auto window = make_window();
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     editor->setFocus();
     set_state(editor, before);
     QTest::keySequence(editor, keys);
@@ -179,25 +179,26 @@ class EditorTest : public QObject {
     QFETCH(QString, word);
     QFETCH(int, style);
     auto window = make_window();
-    QTRY_VERIFY(window->editor->highlighting());
+    QTRY_VERIFY(ui(*window).editor->highlighting());
     set_program(*window, QStringLiteral("class Door:\n    @staticmethod\n    def open():\n"
                                         "        return len('door') + 42  # note\n"));
-    QCOMPARE(color_at(window->editor, word), theme_color(ksh::Theme::TextStyle(style)));
-    QCOMPARE(color_at(window->editor, QStringLiteral("Door")), QStringLiteral("plain"));
+    QCOMPARE(color_at(ui(*window).editor, word), theme_color(ksh::Theme::TextStyle(style)));
+    QCOMPARE(color_at(ui(*window).editor, QStringLiteral("Door")), QStringLiteral("plain"));
   }
 
   void colours_come_after_the_first_paint() {
     TessarkApp window;
-    QVERIFY(!window.editor->highlighting());
+    QVERIFY(!ui(window).editor->highlighting());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.editor->highlighting());
-    QCOMPARE(color_at(window.editor, QStringLiteral("class")), theme_color(ksh::Theme::Keyword));
+    QTRY_VERIFY(ui(window).editor->highlighting());
+    QCOMPARE(color_at(ui(window).editor, QStringLiteral("class")),
+             theme_color(ksh::Theme::Keyword));
   }
 
   void a_big_paste_lands_at_once_and_is_coloured_in_slices() {
     auto window = make_window();
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     QTRY_VERIFY(editor->highlighting());
     QTRY_VERIFY(!editor->colouring());
     QTextCursor end(editor->document());
@@ -244,10 +245,10 @@ class EditorTest : public QObject {
   void a_selection_keeps_its_colours() {
     auto window = make_window();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     QTRY_VERIFY(editor->highlighting());
     set_program(*window, QStringLiteral("def door(): return 'open'  # 42\n"));
-    window->console->setFocus();  // no caret in the picture
+    ui(*window).console->setFocus();  // no caret in the picture
     QTextCursor all(editor->document());
     all.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     editor->setTextCursor(all);
@@ -266,7 +267,7 @@ class EditorTest : public QObject {
   void the_gutter_numbers_lines_and_marks_the_error() {
     auto window = make_window();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     auto* gutter = editor->findChild<QWidget*>(QStringLiteral("line_gutter"));
     QVERIFY(gutter);
 
@@ -300,48 +301,50 @@ class EditorTest : public QObject {
   void run_keys_and_zoom() {
     auto window = make_window();
     activate(*window);
-    window->editor->setFocus();
-    QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("F5")));
-    QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+Return")));
+    ui(*window).editor->setFocus();
+    QVERIFY(ui(*window).btn_run->toolTip().contains(QStringLiteral("F5")));
+    QVERIFY(ui(*window).btn_run->toolTip().contains(QStringLiteral("Ctrl+Return")));
 
     // F5 and Ctrl+Return run, as RUN does; neither runs twice at once.
     for (const QKeyCombination key :
          {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::ControlModifier, Qt::Key_Return)}) {
       set_program(*window, QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
-      QTest::keyClick(window->editor, key.key(), key.keyboardModifiers());
-      QVERIFY(window->running);
-      QCOMPARE(window->btn_run->text(), QStringLiteral("RUNNING..."));
-      QTest::keyClick(window->editor, key.key(), key.keyboardModifiers());
-      QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 10000));
-      QCOMPARE(window->console->toPlainText(), QStringLiteral("slept"));
+      QTest::keyClick(ui(*window).editor, key.key(), key.keyboardModifiers());
+      QVERIFY(window->running());
+      QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("RUNNING..."));
+      QTest::keyClick(ui(*window).editor, key.key(), key.keyboardModifiers());
+      QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, 10000));
+      QCOMPARE(ui(*window).console->toPlainText(), QStringLiteral("slept"));
       // The program in the editor is as it was: the keys typed nothing.
-      QCOMPARE(window->editor->program_text(),
+      QCOMPARE(ui(*window).editor->program_text(),
                QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
     }
 
     // Zoom moves the editor and the console together, within 8 to 32 points.
     const auto sizes = [&] {
-      return std::pair(window->editor->font().pointSize(), window->console->font().pointSize());
+      return std::pair(ui(*window).editor->font().pointSize(),
+                       ui(*window).console->font().pointSize());
     };
     QCOMPARE(sizes(), std::pair(12, 11));
     const int console_lines =
-        window->console->height() / QFontMetrics(window->console->font()).lineSpacing();
-    QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
+        ui(*window).console->height() / QFontMetrics(ui(*window).console->font()).lineSpacing();
+    QTest::keyClick(ui(*window).editor, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(13, 12));
-    QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(ui(*window).editor, Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(14, 13));
     // Plus as a keyboard with it on a shifted key reports it.
-    QTest::keyClick(window->editor, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(ui(*window).editor, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(sizes(), std::pair(15, 14));
     for (int i = 0; i < 40; ++i)
-      QTest::keyClick(window->editor, Qt::Key_Equal, Qt::ControlModifier);
+      QTest::keyClick(ui(*window).editor, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(32, 31));
-    QCOMPARE(window->console->height() / QFontMetrics(window->console->font()).lineSpacing(),
-             console_lines);
+    QCOMPARE(
+        ui(*window).console->height() / QFontMetrics(ui(*window).console->font()).lineSpacing(),
+        console_lines);
     for (int i = 0; i < 40; ++i)
-      QTest::keyClick(window->editor, Qt::Key_Minus, Qt::ControlModifier);
+      QTest::keyClick(ui(*window).editor, Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(9, 8));
-    QTest::keyClick(window->editor, Qt::Key_0, Qt::ControlModifier);
+    QTest::keyClick(ui(*window).editor, Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(12, 11));
     QCOMPARE(window->font_mono.pointSize(), 12);
 
@@ -352,23 +355,23 @@ class EditorTest : public QObject {
                         Qt::NoButton, keys, Qt::NoScrollPhase, false);
       QApplication::sendEvent(area->viewport(), &event);
     };
-    wheel(window->console, 120, Qt::ControlModifier);
+    wheel(ui(*window).console, 120, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(13, 12));
-    wheel(window->editor, -240, Qt::ControlModifier);
+    wheel(ui(*window).editor, -240, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(11, 10));
-    wheel(window->editor, 120, Qt::NoModifier);
-    wheel(window->console, 120, Qt::NoModifier);
+    wheel(ui(*window).editor, 120, Qt::NoModifier);
+    wheel(ui(*window).console, 120, Qt::NoModifier);
     QCOMPARE(sizes(), std::pair(11, 10));
-    QTest::keyClick(window->editor, Qt::Key_0, Qt::ControlModifier);
+    QTest::keyClick(ui(*window).editor, Qt::Key_0, Qt::ControlModifier);
     QCOMPARE(sizes(), std::pair(12, 11));
-    QCOMPARE(window->editor->program_text(),
+    QCOMPARE(ui(*window).editor->program_text(),
              QStringLiteral("import time\ntime.sleep(0.3)\nprint('slept')"));
   }
 
   void keyboard_alone_in_the_screens_order() {
     auto window = make_window();
     activate(*window);
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     editor->setFocus();
     QVERIFY(editor->accessibleDescription().contains(QStringLiteral("Ctrl+M")));
     const QString indenting = editor->accessibleDescription();
@@ -379,30 +382,29 @@ class EditorTest : public QObject {
     QVERIFY(editor->accessibleDescription() != indenting);
     const QString text = editor->program_text();
     auto* btn_reset = window->findChild<QWidget*>(QStringLiteral("btn_reset"));
-    const QList<QWidget*> order = {window->console, window->btn_run, btn_reset, window->btn_hint,
-                                   editor};
+    const QList<QWidget*> order = {ui(*window).console, ui(*window).btn_run, btn_reset,
+                                   ui(*window).btn_hint, editor};
     for (QWidget* next : order) {
       QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
       QCOMPARE(window->focusWidget(), next);
     }
     QCOMPARE(editor->program_text(), text);
     QTest::keyClick(editor, Qt::Key_Tab, Qt::ShiftModifier);
-    QCOMPARE(window->focusWidget(), window->btn_hint);
+    QCOMPARE(window->focusWidget(), ui(*window).btn_hint);
 
     // After a pass NEXT is the last stop.
-    window->running = true;
     rooms::RunResult passed;
     passed.passed = true;
     window->_on_done(rooms::ROOMS[0], passed);
-    QTest::keyClick(window->btn_hint, Qt::Key_Tab);
-    QCOMPARE(window->focusWidget(), window->btn_next);
+    QTest::keyClick(ui(*window).btn_hint, Qt::Key_Tab);
+    QCOMPARE(window->focusWidget(), ui(*window).btn_next);
 
     // A focused button is pressed with Return or Space.
-    window->btn_hint->setFocus();
-    QTest::keyClick(window->btn_hint, Qt::Key_Return);
-    QTRY_COMPARE(window->hint_level, 1);
-    QTest::keyClick(window->btn_hint, Qt::Key_Space);
-    QTRY_COMPARE(window->hint_level, 2);
+    ui(*window).btn_hint->setFocus();
+    QTest::keyClick(ui(*window).btn_hint, Qt::Key_Return);
+    QTRY_COMPARE(window->hint_level(), 1);
+    QTest::keyClick(ui(*window).btn_hint, Qt::Key_Space);
+    QTRY_COMPARE(window->hint_level(), 2);
 
     // Ctrl+M again: Tab indents.
     editor->setFocus();

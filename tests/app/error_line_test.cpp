@@ -50,17 +50,18 @@ class ErrorLineTest : public QObject {
 
     auto window = make_window();
     show_run(*window, program);
-    QCOMPARE(window->editor->error_line(), line);
-    QCOMPARE(window->editor->error_column().value_or(-1), column);
+    QCOMPARE(ui(*window).editor->error_line(), line);
+    QCOMPARE(ui(*window).editor->error_column().value_or(-1), column);
     if (line == 0) {
-      QVERIFY(window->editor->extraSelections().isEmpty());
+      QVERIFY(ui(*window).editor->extraSelections().isEmpty());
       return;
     }
     // The line's tint, and the character at the column unless it is past
     // the line's end (then a block is painted there instead).
-    const int length = int(window->editor->document()->findBlockByNumber(line - 1).text().size());
-    QCOMPARE(window->editor->extraSelections().size(), column >= 0 && column < length ? 2 : 1);
-    const QTextEdit::ExtraSelection tint = window->editor->extraSelections().front();
+    const int length =
+        int(ui(*window).editor->document()->findBlockByNumber(line - 1).text().size());
+    QCOMPARE(ui(*window).editor->extraSelections().size(), column >= 0 && column < length ? 2 : 1);
+    const QTextEdit::ExtraSelection tint = ui(*window).editor->extraSelections().front();
     QCOMPARE(tint.cursor.blockNumber(), line - 1);
     QVERIFY(tint.format.property(QTextFormat::FullWidthSelection).toBool());
     QCOMPARE(name_of(tint.format.background().color()), QString(ERROR_LINE_BG));
@@ -82,7 +83,7 @@ class ErrorLineTest : public QObject {
     QFETCH(int, action);
     QFETCH(int, line_after);
     auto window = make_window();
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     show_run(*window, QStringLiteral("x = 1\nprint(undefined_name)\ny = 2"));
     QCOMPARE(editor->error_line(), 2);
     editor->setFocus();
@@ -113,9 +114,9 @@ class ErrorLineTest : public QObject {
         QTest::keyClick(editor, Qt::Key_Backspace);
         break;
       case 5:
-        QTest::mouseClick(window->btn_run, Qt::LeftButton);
+        QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
         QCOMPARE(editor->error_line(), 0);
-        QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, 10000));
         break;
       case 6:
         window->reset_code();
@@ -134,13 +135,13 @@ class ErrorLineTest : public QObject {
     show_run(
         *window,
         QStringLiteral("def outer():\n    inner()\n\ndef inner():\n    return 1 / 0\n\nouter()"));
-    const QString text = window->console->toPlainText();
+    const QString text = ui(*window).console->toPlainText();
     const QString first_link = QStringLiteral("File \"<tessark>\", line 7");
     const int at = int(text.indexOf(first_link));
     QVERIFY(at >= 0);
 
     // Underlined and in the error's colour: not colour alone.
-    QTextCursor inside(window->console->document());
+    QTextCursor inside(ui(*window).console->document());
     inside.setPosition(at + 3);
     QVERIFY(inside.charFormat().isAnchor());
     QVERIFY(inside.charFormat().fontUnderline());
@@ -149,41 +150,41 @@ class ErrorLineTest : public QObject {
     QVERIFY(!inside.charFormat().isAnchor());
 
     // A click on the link takes the editor to that line.
-    window->console->setFocus();
+    ui(*window).console->setFocus();
     inside.setPosition(at + 5);
-    const QPoint point = window->console->cursorRect(inside).center();
-    QTest::mouseClick(window->console->viewport(), Qt::LeftButton, {}, point);
-    QCOMPARE(window->focusWidget(), window->editor);
-    QCOMPARE(window->editor->textCursor().blockNumber(), 6);
+    const QPoint point = ui(*window).console->cursorRect(inside).center();
+    QTest::mouseClick(ui(*window).console->viewport(), Qt::LeftButton, {}, point);
+    QCOMPARE(window->focusWidget(), ui(*window).editor);
+    QCOMPARE(ui(*window).editor->textCursor().blockNumber(), 6);
     // A click beside it does nothing.
-    window->console->setFocus();
-    QTest::mouseClick(window->console->viewport(), Qt::LeftButton, {},
-                      QPoint(window->console->viewport()->width() - 5, point.y()));
-    QCOMPARE(window->focusWidget(), window->console);
+    ui(*window).console->setFocus();
+    QTest::mouseClick(ui(*window).console->viewport(), Qt::LeftButton, {},
+                      QPoint(ui(*window).console->viewport()->width() - 5, point.y()));
+    QCOMPARE(window->focusWidget(), ui(*window).console);
 
     // From the keyboard: Tab goes from link to link, Enter follows one.
-    QTextCursor start(window->console->document());
-    window->console->setTextCursor(start);
-    QTest::keyClick(window->console, Qt::Key_Tab);
-    QCOMPARE(window->console->textCursor().selectedText(), first_link);
-    QTest::keyClick(window->console, Qt::Key_Tab);
-    QCOMPARE(window->console->textCursor().selectedText(),
+    QTextCursor start(ui(*window).console->document());
+    ui(*window).console->setTextCursor(start);
+    QTest::keyClick(ui(*window).console, Qt::Key_Tab);
+    QCOMPARE(ui(*window).console->textCursor().selectedText(), first_link);
+    QTest::keyClick(ui(*window).console, Qt::Key_Tab);
+    QCOMPARE(ui(*window).console->textCursor().selectedText(),
              QStringLiteral("File \"<tessark>\", line 2"));
-    QTest::keyClick(window->console, Qt::Key_Return);
-    QCOMPARE(window->focusWidget(), window->editor);
-    QCOMPARE(window->editor->textCursor().blockNumber(), 1);
+    QTest::keyClick(ui(*window).console, Qt::Key_Return);
+    QCOMPARE(window->focusWidget(), ui(*window).editor);
+    QCOMPARE(ui(*window).editor->textCursor().blockNumber(), 1);
   }
 
   void a_syntax_errors_link_leads_to_its_column() {
     auto window = make_window();
     show_run(*window, QStringLiteral("x = 1\nif x\n    pass"));
-    const QString text = window->console->toPlainText();
-    QTextCursor link(window->console->document());
+    const QString text = ui(*window).console->toPlainText();
+    QTextCursor link(ui(*window).console->document());
     link.setPosition(int(text.indexOf(QStringLiteral("line 2"))));
-    window->console->setTextCursor(link);
-    QTest::keyClick(window->console, Qt::Key_Return);
-    QCOMPARE(window->editor->textCursor().blockNumber(), 1);
-    QCOMPARE(window->editor->textCursor().positionInBlock(), 4);
+    ui(*window).console->setTextCursor(link);
+    QTest::keyClick(ui(*window).console, Qt::Key_Return);
+    QCOMPARE(ui(*window).editor->textCursor().blockNumber(), 1);
+    QCOMPARE(ui(*window).editor->textCursor().positionInBlock(), 4);
   }
 };
 

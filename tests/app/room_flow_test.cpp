@@ -10,9 +10,9 @@ namespace {
 using namespace app;
 
 void expect_hint_button(TessarkApp& window, const char* text, const char* color, bool enabled) {
-  QCOMPARE(window.btn_hint->text(), QString::fromUtf8(text));
-  QCOMPARE(name_of(window.btn_hint->foreground()), QString(color));
-  QCOMPARE(window.btn_hint->isEnabled(), enabled);
+  QCOMPARE(ui(window).btn_hint->text(), QString::fromUtf8(text));
+  QCOMPARE(name_of(ui(window).btn_hint->foreground()), QString(color));
+  QCOMPARE(ui(window).btn_hint->isEnabled(), enabled);
 }
 
 // A passing result for the room on screen, as the engine would hand it over.
@@ -33,33 +33,33 @@ class RoomFlowTest : public QObject {
   void hints_in_two_steps_and_reset() {
     auto window = make_window();
     const rooms::Room& room = rooms::ROOMS[0];
-    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
-    QCOMPARE(window->hint_level, 1);
-    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("💡 ") + qs(room.hint1));
+    QTest::mouseClick(ui(*window).btn_hint, Qt::LeftButton);
+    QCOMPARE(window->hint_level(), 1);
+    QCOMPARE(ui(*window).lbl_hint->source_text(), QStringLiteral("💡 ") + qs(room.hint1));
     expect_hint_button(*window, "I GIVE UP", ORANGE, true);
 
-    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
-    QCOMPARE(window->hint_level, 2);
-    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("🔓 ") + qs(room.hint2));
+    QTest::mouseClick(ui(*window).btn_hint, Qt::LeftButton);
+    QCOMPARE(window->hint_level(), 2);
+    QCOMPARE(ui(*window).lbl_hint->source_text(), QStringLiteral("🔓 ") + qs(room.hint2));
     expect_hint_button(*window, "I GIVE UP", DIM, false);
     // A disabled button delivers no third press.
-    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
-    QCOMPARE(window->hint_level, 2);
+    QTest::mouseClick(ui(*window).btn_hint, Qt::LeftButton);
+    QCOMPARE(window->hint_level(), 2);
 
     QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("btn_reset")),
                       Qt::LeftButton);
-    QCOMPARE(window->hint_level, 0);
-    QVERIFY(window->lbl_hint->source_text().isEmpty());
+    QCOMPARE(window->hint_level(), 0);
+    QVERIFY(ui(*window).lbl_hint->source_text().isEmpty());
     expect_hint_button(*window, "HINT", FG2, true);
-    QTest::mouseClick(window->btn_hint, Qt::LeftButton);
-    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("💡 ") + qs(room.hint1));
+    QTest::mouseClick(ui(*window).btn_hint, Qt::LeftButton);
+    QCOMPARE(ui(*window).lbl_hint->source_text(), QStringLiteral("💡 ") + qs(room.hint1));
   }
 
   void a_long_hint_wraps_inside_the_fixed_line() {
     auto window = make_window();
     const QString words = QStringLiteral("word ").repeated(60).trimmed();
-    window->lbl_hint->set_text(words);
-    const QStringList lines = window->lbl_hint->text().split(u'\n');
+    ui(*window).lbl_hint->set_text(words);
+    const QStringList lines = ui(*window).lbl_hint->text().split(u'\n');
     QVERIFY(lines.size() > 1);
     const QFontMetrics metrics(window->font_label);
     for (const QString& line : lines) QVERIFY(metrics.horizontalAdvance(line) <= 860);
@@ -68,62 +68,59 @@ class RoomFlowTest : public QObject {
   }
 
   void reset_after_a_pass_closes_the_door() {
-    auto window = make_window();
-    window->running = true;
-    window->_on_done(rooms::ROOMS[0], pass());
-    QVERIFY(window->btn_next->isVisible());
-    window->editor->setPlainText(QStringLiteral("print('changed')\n"));
+    auto window = make_window(returning(pass()));
+    QVERIFY(run_and_wait(*window));
+    QVERIFY(ui(*window).btn_next->isVisible());
+    ui(*window).editor->setPlainText(QStringLiteral("print('changed')\n"));
 
     window->reset_code();
-    QVERIFY(window->btn_next->isHidden());
-    QCOMPARE(window->editor->program_text(), qs(rooms::ROOMS[0].code));
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
-    QCOMPARE(fg(window->lbl_metric), QString(DIM));
-    QVERIFY(window->lbl_status->text().isEmpty());
-    QVERIFY(window->console->toPlainText().isEmpty());
+    QVERIFY(ui(*window).btn_next->isHidden());
+    QCOMPARE(ui(*window).editor->program_text(), qs(rooms::ROOMS[0].code));
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
+    QCOMPARE(fg(ui(*window).lbl_metric), QString(DIM));
+    QVERIFY(ui(*window).lbl_status->text().isEmpty());
+    QVERIFY(ui(*window).console->toPlainText().isEmpty());
     // What RESET leaves alone.
-    QCOMPARE(window->room_index, 0u);
-    QCOMPARE(window->lbl_title->text(), qs(rooms::ROOMS[0].title));
+    QCOMPARE(window->room_index(), 0u);
+    QCOMPARE(ui(*window).lbl_title->text(), qs(rooms::ROOMS[0].title));
   }
 
   void next_room_loads_the_following_room_afresh() {
-    auto window = make_window();
+    auto window = make_window(returning(pass()));
     window->show_hint();
     window->show_hint();
-    window->running = true;
-    window->_on_done(rooms::ROOMS[0], pass());
-    QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    QVERIFY(run_and_wait(*window));
+    QTest::mouseClick(ui(*window).btn_next, Qt::LeftButton);
 
     const rooms::Room& second = rooms::ROOMS[1];
-    QCOMPARE(window->room_index, 1u);
-    QCOMPARE(window->lbl_title->text(), qs(second.title));
-    QCOMPARE(window->lbl_flavor->source_text(), qs(second.flavor));
-    QVERIFY(window->lbl_rooms->text().startsWith(QStringLiteral("■ ▶")));
-    QCOMPARE(window->editor->program_text(), qs(second.code));
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
-    QVERIFY(window->lbl_status->text().isEmpty());
-    QVERIFY(window->console->toPlainText().isEmpty());
-    QVERIFY(window->btn_next->isHidden());
-    QVERIFY(window->lbl_hint->source_text().isEmpty());
+    QCOMPARE(window->room_index(), 1u);
+    QCOMPARE(ui(*window).lbl_title->text(), qs(second.title));
+    QCOMPARE(ui(*window).lbl_flavor->source_text(), qs(second.flavor));
+    QVERIFY(ui(*window).lbl_rooms->text().startsWith(QStringLiteral("■ ▶")));
+    QCOMPARE(ui(*window).editor->program_text(), qs(second.code));
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
+    QVERIFY(ui(*window).lbl_status->text().isEmpty());
+    QVERIFY(ui(*window).console->toPlainText().isEmpty());
+    QVERIFY(ui(*window).btn_next->isHidden());
+    QVERIFY(ui(*window).lbl_hint->source_text().isEmpty());
     expect_hint_button(*window, "HINT", FG2, true);
-    QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
-    QVERIFY(window->btn_run->isEnabled());
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("▶  RUN"));
+    QVERIFY(ui(*window).btn_run->isEnabled());
   }
 
   void escape_from_the_last_room_shows_the_closing_screen() {
-    auto window = make_window();
+    auto window = make_window(returning(pass()));
     const std::size_t last = rooms::ROOMS.size() - 1;
-    while (window->room_index < last) window->next_room();
-    QCOMPARE(window->lbl_rooms->text().count(QStringLiteral("■")), qsizetype(last));
-    QVERIFY(window->lbl_rooms->text().endsWith(QStringLiteral("▶")));
-    window->running = true;
-    window->_on_done(rooms::ROOMS[last], pass());
-    QCOMPARE(window->btn_next->text(), QStringLiteral("ESCAPE →"));
+    while (window->room_index() < last) window->next_room();
+    QCOMPARE(ui(*window).lbl_rooms->text().count(QStringLiteral("■")), qsizetype(last));
+    QVERIFY(ui(*window).lbl_rooms->text().endsWith(QStringLiteral("▶")));
+    QVERIFY(run_and_wait(*window));
+    QCOMPARE(ui(*window).btn_next->text(), QStringLiteral("ESCAPE →"));
 
-    QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    QTest::mouseClick(ui(*window).btn_next, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(window->escaped);
-    QCOMPARE(window->room_index, last);
+    QVERIFY(window->escaped());
+    QCOMPARE(window->room_index(), last);
     QCOMPARE(window->windowTitle(), QStringLiteral("Tessark"));
     QVERIFY(!window->findChild<QWidget*>(QStringLiteral("editor")));
     QVERIFY(!window->findChild<QWidget*>(QStringLiteral("btn_row")));

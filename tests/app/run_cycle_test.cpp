@@ -16,8 +16,7 @@ const QRegularExpression kSeconds2(QStringLiteral("^\\d+\\.\\d\\ds$"));
 const QRegularExpression kSeconds1(QStringLiteral("^\\d+\\.\\ds$"));
 
 void go_to_room(TessarkApp& window, int index) {
-  window.room_index = std::size_t(index);
-  window._load_room();
+  while (window.room_index() < std::size_t(index)) window.next_room();
 }
 
 // Counts its runs in a module that outlives them, and takes a while.
@@ -96,59 +95,59 @@ class RunCycleTest : public QObject {
     set_program(*window, program);
     QVERIFY(run_and_wait(*window));
 
-    QCOMPARE(window->lbl_status->text(), status);
-    QCOMPARE(fg(window->lbl_status), color);
-    QVERIFY2(kSeconds2.match(window->lbl_metric->text()).hasMatch(),
-             qPrintable(window->lbl_metric->text()));
-    QCOMPARE(fg(window->lbl_metric), color);
-    const QString console = window->console->toPlainText();
+    QCOMPARE(ui(*window).lbl_status->text(), status);
+    QCOMPARE(fg(ui(*window).lbl_status), color);
+    QVERIFY2(kSeconds2.match(ui(*window).lbl_metric->text()).hasMatch(),
+             qPrintable(ui(*window).lbl_metric->text()));
+    QCOMPARE(fg(ui(*window).lbl_metric), color);
+    const QString console = ui(*window).console->toPlainText();
     QVERIFY2(console_end.isEmpty() ? console.isEmpty() : console.endsWith(console_end),
              qPrintable(console));
     QVERIFY(!console.contains(QStringLiteral("printed first")));
     if (!console.isEmpty()) {
-      QTextCursor last(window->console->document());
+      QTextCursor last(ui(*window).console->document());
       last.movePosition(QTextCursor::End);
       QCOMPARE(name_of(last.charFormat().foreground().color()), console_color);
     }
-    QCOMPARE(window->btn_next->isVisible(), next_shown);
-    if (next_shown) QCOMPARE(window->btn_next->text(), QStringLiteral("NEXT ROOM →"));
-    QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
-    QVERIFY(window->btn_run->isEnabled());
-    QCOMPARE(name_of(window->btn_run->background()), QString(WHITE));
+    QCOMPARE(ui(*window).btn_next->isVisible(), next_shown);
+    if (next_shown) QCOMPARE(ui(*window).btn_next->text(), QStringLiteral("NEXT ROOM →"));
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("▶  RUN"));
+    QVERIFY(ui(*window).btn_run->isEnabled());
+    QCOMPARE(name_of(ui(*window).btn_run->background()), QString(WHITE));
   }
 
   void an_open_door_stays_open_through_later_failures() {
     auto window = make_window();
     set_program(*window, override_program("OPEN"));
     QVERIFY(run_and_wait(*window));
-    QVERIFY(window->btn_next->isVisible());
-    const QPoint place = window->btn_next->pos();
+    QVERIFY(ui(*window).btn_next->isVisible());
+    const QPoint place = ui(*window).btn_next->pos();
     set_program(*window, override_program("open"));
     QVERIFY(run_and_wait(*window));
-    QCOMPARE(window->lbl_status->text(), QStringLiteral("✗ wrong output"));
-    QVERIFY(window->btn_next->isVisible());
-    QCOMPARE(window->btn_next->text(), QStringLiteral("NEXT ROOM →"));
-    QCOMPARE(window->btn_next->pos(), place);
+    QCOMPARE(ui(*window).lbl_status->text(), QStringLiteral("✗ wrong output"));
+    QVERIFY(ui(*window).btn_next->isVisible());
+    QCOMPARE(ui(*window).btn_next->text(), QStringLiteral("NEXT ROOM →"));
+    QCOMPARE(ui(*window).btn_next->pos(), place);
     // At the right end of the row, RUN at the left.
-    QWidget* row = window->btn_next->parentWidget();
-    QCOMPARE(window->btn_next->geometry().right(), row->width() - 20 - 1);
-    QCOMPARE(window->btn_run->x(), 20);
+    QWidget* row = ui(*window).btn_next->parentWidget();
+    QCOMPARE(ui(*window).btn_next->geometry().right(), row->width() - 20 - 1);
+    QCOMPARE(ui(*window).btn_run->x(), 20);
   }
 
   void run_is_refused_while_running() {
     auto window = make_window();
     set_program(*window, kCountingProgram);
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
-    QVERIFY(window->running);
-    QCOMPARE(window->btn_run->text(), QStringLiteral("RUNNING..."));
-    QVERIFY(!window->btn_run->isEnabled());
-    QCOMPARE(name_of(window->btn_run->background()), QString(DIM));
-    QCOMPARE(name_of(window->btn_run->foreground()), QString(BG));
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("0.0s"));
-    QCOMPARE(fg(window->lbl_metric), QString(DIM));
+    QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
+    QVERIFY(window->running());
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("RUNNING..."));
+    QVERIFY(!ui(*window).btn_run->isEnabled());
+    QCOMPARE(name_of(ui(*window).btn_run->background()), QString(DIM));
+    QCOMPARE(name_of(ui(*window).btn_run->foreground()), QString(BG));
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("0.0s"));
+    QCOMPARE(fg(ui(*window).lbl_metric), QString(DIM));
 
     // Neither a click on the disabled button nor a direct call starts a second run.
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
     window->run_code();
 
     // The ticker re-arms every 100 ms with a single pending step.
@@ -157,25 +156,25 @@ class RunCycleTest : public QObject {
     QCOMPARE(ticks.front()->interval(), 100);
     QVERIFY(fire(ticks.front()));
     QCOMPARE(pending(*window, "tick").size(), 1);
-    QVERIFY(kSeconds1.match(window->lbl_metric->text()).hasMatch());
+    QVERIFY(kSeconds1.match(ui(*window).lbl_metric->text()).hasMatch());
 
     // RESET during the run: the run goes on, the ticker writes over "--".
     window->reset_code();
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
-    QVERIFY(window->running);
-    QCOMPARE(window->btn_run->text(), QStringLiteral("RUNNING..."));
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
+    QVERIFY(window->running());
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("RUNNING..."));
     QVERIFY(fire(pending(*window, "tick").front()));
-    QVERIFY(kSeconds1.match(window->lbl_metric->text()).hasMatch());
+    QVERIFY(kSeconds1.match(ui(*window).lbl_metric->text()).hasMatch());
 
-    QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, 10000));
     QVERIFY(pending(*window, "tick").isEmpty());
-    QVERIFY(window->btn_run->isEnabled());
-    const int first = window->console->toPlainText().toInt();
+    QVERIFY(ui(*window).btn_run->isEnabled());
+    const int first = ui(*window).console->toPlainText().toInt();
     QVERIFY(first >= 1);
 
     set_program(*window, kCountingProgram);
     QVERIFY(run_and_wait(*window));
-    QCOMPARE(window->console->toPlainText().toInt(), first + 1);
+    QCOMPARE(ui(*window).console->toPlainText().toInt(), first + 1);
   }
 
   void results_on_screen_data() {
@@ -230,7 +229,6 @@ class RunCycleTest : public QObject {
     QFETCH(QString, metric);
     QFETCH(QString, console);
     QFETCH(QString, hint);
-    auto window = make_window();
     rooms::RunResult result;
     result.output = output.toStdString();
     if (!error.isEmpty()) result.error = error.toStdString();
@@ -238,26 +236,25 @@ class RunCycleTest : public QObject {
     result.passed = passed;
     result.failure_reason = reason.toStdString();
     result.tamper_warning = warning.toStdString();
-    window->running = true;
-    window->_on_done(rooms::ROOMS[0], result);
-    QCOMPARE(window->lbl_metric->text(), metric);
-    QCOMPARE(window->console->toPlainText(), console);
-    QCOMPARE(window->lbl_hint->source_text(), hint);
-    QCOMPARE(fg(window->lbl_hint), hint.isEmpty() ? QString(YELLOW) : QString(FLASH_RED));
-    QVERIFY(!window->running);
+    auto window = make_window(returning(result));
+    QVERIFY(run_and_wait(*window));
+    QCOMPARE(ui(*window).lbl_metric->text(), metric);
+    QCOMPARE(ui(*window).console->toPlainText(), console);
+    QCOMPARE(ui(*window).lbl_hint->source_text(), hint);
+    QCOMPARE(fg(ui(*window).lbl_hint), hint.isEmpty() ? QString(YELLOW) : QString(FLASH_RED));
+    QVERIFY(!window->running());
   }
 
   void a_huge_output_shows_its_beginning_and_end() {
-    auto window = make_window();
     rooms::RunResult result;
     // Multi-byte characters throughout, so that a cut inside one would show.
     result.output = "first line\n" + std::string(150'000, 'x');
     for (int i = 0; i < 50'000; ++i) result.output += "é";
     result.output += "\nlast line\n";
     result.failure_reason = "wrong output";
-    window->running = true;
-    window->_on_done(rooms::ROOMS[0], result);
-    const QString shown = window->console->toPlainText();
+    auto window = make_window(returning(result));
+    QVERIFY(run_and_wait(*window));
+    const QString shown = ui(*window).console->toPlainText();
     QVERIFY(shown.startsWith(QStringLiteral("first line\nxxx")));
     QVERIFY(shown.endsWith(QStringLiteral("éé\nlast line")));
     QVERIFY(!shown.contains(QChar::ReplacementCharacter));
@@ -272,15 +269,15 @@ class RunCycleTest : public QObject {
   void warning_flashes_then_stays_orange() {
     auto window = make_window();
     window->_show_tamper(QStringLiteral("changed: fetch_page_1"));
-    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("changed: fetch_page_1"));
-    QCOMPARE(window->hint_level, 0);
-    QStringList colors{fg(window->lbl_hint)};
+    QCOMPARE(ui(*window).lbl_hint->source_text(), QStringLiteral("changed: fetch_page_1"));
+    QCOMPARE(window->hint_level(), 0);
+    QStringList colors{fg(ui(*window).lbl_hint)};
     for (int step = 1; step <= 6; ++step) {
       const QList<QTimer*> next = pending(*window, "flash");
       QCOMPARE(next.size(), 1);
       QCOMPARE(next.front()->interval(), 150);
       QVERIFY(fire(next.front()));
-      colors << fg(window->lbl_hint);
+      colors << fg(ui(*window).lbl_hint);
     }
     QVERIFY(pending(*window, "flash").isEmpty());
     const QString red(FLASH_RED), orange(ORANGE);
@@ -288,12 +285,12 @@ class RunCycleTest : public QObject {
 
     // Nothing turns the line yellow again: not a hint, RESET or another room.
     window->show_hint();
-    QVERIFY(window->lbl_hint->source_text().startsWith(QStringLiteral("💡 ")));
+    QVERIFY(ui(*window).lbl_hint->source_text().startsWith(QStringLiteral("💡 ")));
     window->reset_code();
-    QVERIFY(window->lbl_hint->source_text().isEmpty());
+    QVERIFY(ui(*window).lbl_hint->source_text().isEmpty());
     window->next_room();
     window->show_hint();
-    QCOMPARE(fg(window->lbl_hint), orange);
+    QCOMPARE(fg(ui(*window).lbl_hint), orange);
   }
 
   void overlapping_warnings_end_orange_with_the_second() {
@@ -308,49 +305,48 @@ class RunCycleTest : public QObject {
       ++steps;
     }
     QCOMPARE(steps, 5 + 6);
-    QCOMPARE(window->lbl_hint->source_text(), QStringLiteral("second"));
-    QCOMPARE(fg(window->lbl_hint), QString(ORANGE));
+    QCOMPARE(ui(*window).lbl_hint->source_text(), QStringLiteral("second"));
+    QCOMPARE(fg(ui(*window).lbl_hint), QString(ORANGE));
   }
 
   void next_room_during_a_run() {
     auto window = make_window();
-    window->running = true;
     window->_on_done(rooms::ROOMS[0], pass());
     set_program(*window, kSlowProgram);
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
-    QVERIFY(window->running);
-    QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
+    QVERIFY(window->running());
+    QTest::mouseClick(ui(*window).btn_next, Qt::LeftButton);
 
     // The new room: RUN shows the refusal it would meet, and no ticker
     // writes over its figure.
-    QCOMPARE(window->room_index, 1u);
-    QCOMPARE(window->btn_run->text(), QStringLiteral("RUNNING..."));
-    QVERIFY(!window->btn_run->isEnabled());
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
+    QCOMPARE(window->room_index(), 1u);
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("RUNNING..."));
+    QVERIFY(!ui(*window).btn_run->isEnabled());
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
     QVERIFY(pending(*window, "tick").isEmpty());
     window->run_code();
-    QCOMPARE(window->editor->program_text(), qs(rooms::ROOMS[1].code));
+    QCOMPARE(ui(*window).editor->program_text(), qs(rooms::ROOMS[1].code));
 
     // The old result only ends the running state.
-    QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 10000));
-    QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
-    QVERIFY(window->btn_run->isEnabled());
-    QCOMPARE(name_of(window->btn_run->background()), QString(WHITE));
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
-    QCOMPARE(fg(window->lbl_metric), QString(DIM));
-    QVERIFY(window->lbl_status->text().isEmpty());
-    QVERIFY(window->console->toPlainText().isEmpty());
-    QVERIFY(window->btn_next->isHidden());
+    QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, 10000));
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("▶  RUN"));
+    QVERIFY(ui(*window).btn_run->isEnabled());
+    QCOMPARE(name_of(ui(*window).btn_run->background()), QString(WHITE));
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
+    QCOMPARE(fg(ui(*window).lbl_metric), QString(DIM));
+    QVERIFY(ui(*window).lbl_status->text().isEmpty());
+    QVERIFY(ui(*window).console->toPlainText().isEmpty());
+    QVERIFY(ui(*window).btn_next->isHidden());
 
     QVERIFY(run_and_wait(*window));
-    QCOMPARE(window->lbl_status->text(), QStringLiteral("✗ ERROR"));
+    QCOMPARE(ui(*window).lbl_status->text(), QStringLiteral("✗ ERROR"));
   }
 
   void late_steps_after_the_closing_screen_change_nothing() {
     QueuedCalls calls;
     auto window = make_window();
     set_program(*window, kSlowProgram);
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
     window->_show_tamper(QStringLiteral("changed"));
     window->_show_escaped();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -378,7 +374,7 @@ class RunCycleTest : public QObject {
     QueuedCalls calls;
     auto window = make_window();
     set_program(*window, kSlowProgram);
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
     window.reset();
     QVERIFY(QTest::qWaitFor([&] { return calls.count > 0; }, 10000));
     QCoreApplication::processEvents();
@@ -386,7 +382,7 @@ class RunCycleTest : public QObject {
     auto next = make_window();
     set_program(*next, override_program("OPEN"));
     QVERIFY(run_and_wait(*next));
-    QCOMPARE(next->lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
+    QCOMPARE(ui(*next).lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
   }
 };
 

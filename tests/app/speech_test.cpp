@@ -116,7 +116,7 @@ class SpeechTest : public QObject {
                QStringLiteral("Tessark: ") + where + QStringLiteral(", ") + qs(room.title));
       window->next_room();
     }
-    QVERIFY(window->escaped);
+    QVERIFY(window->escaped());
     const QStringList said = introduced(*window);
     QCOMPARE(said.size(), 1);
     QVERIFY2(said[0].startsWith(QStringLiteral("You escaped. You understand: subclassing")),
@@ -136,9 +136,9 @@ class SpeechTest : public QObject {
 
   void f1_reads_the_room_the_last_verdict_and_the_keys() {
     auto window = quiet_window();
-    window->editor->setFocus();
-    QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("F1")));
-    QTest::keyClick(window->editor, Qt::Key_F1);
+    ui(*window).editor->setFocus();
+    QVERIFY(ui(*window).btn_run->toolTip().contains(QStringLiteral("F1")));
+    QTest::keyClick(ui(*window).editor, Qt::Key_F1);
     QCOMPARE(heard.size(), 1);
     QVERIFY2(heard[0].startsWith(QStringLiteral("Room 1 of ")), qPrintable(heard[0]));
     for (const char* key : {"F1", "F5", "Ctrl+M", "Shift+Tab", "Ctrl+0"}) {
@@ -151,10 +151,9 @@ class SpeechTest : public QObject {
     rooms::RunResult passed;
     passed.passed = true;
     passed.elapsed = 0.5;
-    window->running = true;
     window->_on_done(rooms::ROOMS[0], passed);
     heard.clear();
-    QTest::keyClick(window->editor, Qt::Key_F1);
+    QTest::keyClick(ui(*window).editor, Qt::Key_F1);
     QCOMPARE(heard.size(), 1);
     QVERIFY2(heard[0].contains(QStringLiteral(" Last run: Door unlocked, 0.50s. Keys: ")),
              qPrintable(heard[0]));
@@ -163,7 +162,7 @@ class SpeechTest : public QObject {
   void hints_are_spoken_and_the_spent_button_says_it_left_the_tab_order() {
     auto window = make_window();
     const rooms::Room& room = rooms::ROOMS[0];
-    const QString first_description = window->btn_hint->accessibleDescription();
+    const QString first_description = ui(*window).btn_hint->accessibleDescription();
     window->show_hint();
     QCOMPARE(heard, QStringList{QStringLiteral("Hint: ") + qs(room.hint1).simplified()});
     heard.clear();
@@ -173,12 +172,12 @@ class SpeechTest : public QObject {
                                  qs(room.hint2).simplified()),
              qPrintable(heard[0]));
     QVERIFY2(heard[0].contains(QStringLiteral("leaves the Tab order")), qPrintable(heard[0]));
-    QVERIFY(window->btn_hint->accessibleDescription().contains(QStringLiteral("Tab order")));
+    QVERIFY(ui(*window).btn_hint->accessibleDescription().contains(QStringLiteral("Tab order")));
     heard.clear();
     window->show_hint();  // spent: nothing more to say
     QVERIFY(heard.isEmpty());
     window->reset_code();
-    QCOMPARE(window->btn_hint->accessibleDescription(), first_description);
+    QCOMPARE(ui(*window).btn_hint->accessibleDescription(), first_description);
   }
 
   void the_verdict_is_named_without_its_mark_data() {
@@ -198,19 +197,19 @@ class SpeechTest : public QObject {
     if (!error.isEmpty()) result.error = error.toStdString();
     result.passed = passed;
     result.failure_reason = "wrong output";
-    window->running = true;
     window->_on_done(rooms::ROOMS[0], result);
-    QVERIFY(window->lbl_status->text().startsWith(passed ? u'✓' : u'✗'));  // the screen keeps it
-    QCOMPARE(accessible_name(window->lbl_status), name);
+    QVERIFY(
+        ui(*window).lbl_status->text().startsWith(passed ? u'✓' : u'✗'));  // the screen keeps it
+    QCOMPARE(accessible_name(ui(*window).lbl_status), name);
     window->reset_code();
-    QCOMPARE(accessible_name(window->lbl_status), QString());
+    QCOMPARE(accessible_name(ui(*window).lbl_status), QString());
   }
 
   void the_editor_describes_itself_in_one_short_sentence() {
     auto window = make_window();
     for (bool moves : {false, true}) {
-      window->editor->set_tab_moves_focus(moves);
-      const QString description = window->editor->accessibleDescription();
+      ui(*window).editor->set_tab_moves_focus(moves);
+      const QString description = ui(*window).editor->accessibleDescription();
       QVERIFY2(
           description.size() < 60 && description.count(u'.') == 1 && description.endsWith(u'.'),
           qPrintable(description));
@@ -219,7 +218,7 @@ class SpeechTest : public QObject {
 
   void the_depth_of_the_line_is_heard_when_it_changes() {
     auto window = quiet_window();
-    CodeEditor* editor = window->editor;
+    CodeEditor* editor = ui(*window).editor;
     editor->setFocus();
     editor->replace_text(
         QStringLiteral("def f():\n    if x:\n        y = 1\n        z = 2\n\ttab = 3\nf()"));
@@ -275,7 +274,7 @@ class SpeechTest : public QObject {
     QCOMPARE(heard, QStringList{});
 
     // Away from the editor, its cursor moves unheard.
-    window->btn_run->setFocus();
+    ui(*window).btn_run->setFocus();
     put_cursor(editor, 3);
     QCOMPARE(heard, QStringList{});
   }

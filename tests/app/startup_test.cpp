@@ -15,7 +15,7 @@ namespace app_test {
 namespace {
 
 double seconds_shown(const TessarkApp& window) {
-  return window.lbl_metric->text().chopped(1).toDouble();
+  return ui(window).lbl_metric->text().chopped(1).toDouble();
 }
 
 }  // namespace
@@ -38,28 +38,28 @@ void StartupTest::run_pressed_during_start_up_waits_then_runs() {
   // The first room is on screen as it always was, the engine not yet ready.
   auto window = make_window();
   const rooms::Room& first = rooms::ROOMS[0];
-  QCOMPARE(window->lbl_title->text(), qs(first.title));
-  QCOMPARE(window->lbl_flavor->source_text(), qs(first.flavor));
-  QCOMPARE(window->editor->toPlainText(), qs(first.code));
-  QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
-  QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
+  QCOMPARE(ui(*window).lbl_title->text(), qs(first.title));
+  QCOMPARE(ui(*window).lbl_flavor->source_text(), qs(first.flavor));
+  QCOMPARE(ui(*window).editor->toPlainText(), qs(first.code));
+  QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
+  QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("▶  RUN"));
   QVERIFY(!rooms::ROOMS[2].locked_fns);
 
   set_program(*window, override_program("OPEN"));
-  QTest::mouseClick(window->btn_run, Qt::LeftButton);
+  QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
   QTest::qWait(700);
-  QVERIFY(window->running);
-  QCOMPARE(window->btn_run->text(), QStringLiteral("RUNNING..."));
-  QCOMPARE(fg(window->lbl_metric), QString(app::DIM));
-  QVERIFY2(seconds_shown(*window) >= 0.5, qPrintable(window->lbl_metric->text()));
-  QCOMPARE(window->lbl_status->text(), QString());
+  QVERIFY(window->running());
+  QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("RUNNING..."));
+  QCOMPARE(fg(ui(*window).lbl_metric), QString(app::DIM));
+  QVERIFY2(seconds_shown(*window) >= 0.5, qPrintable(ui(*window).lbl_metric->text()));
+  QCOMPARE(ui(*window).lbl_status->text(), QString());
 
   hold_start_up.reset();
-  QVERIFY(QTest::qWaitFor([&] { return !window->running; }, 30000));
-  QCOMPARE(window->lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
-  QCOMPARE(window->console->toPlainText(), QStringLiteral("OPEN"));
+  QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, 30000));
+  QCOMPARE(ui(*window).lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
+  QCOMPARE(ui(*window).console->toPlainText(), QStringLiteral("OPEN"));
   // The figure is the engine's own: the wait is not in it.
-  QVERIFY2(seconds_shown(*window) < 0.5, qPrintable(window->lbl_metric->text()));
+  QVERIFY2(seconds_shown(*window) < 0.5, qPrintable(ui(*window).lbl_metric->text()));
   // And start-up gave the rooms that provide objects their objects.
   for (std::size_t position : {2u, 4u}) {
     QVERIFY(rooms::ROOMS[position].locked_fns);

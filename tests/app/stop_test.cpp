@@ -70,8 +70,7 @@ std::string fix_for(std::size_t room) {
 }
 
 void go_to_room(TessarkApp& window, std::size_t index) {
-  window.room_index = index;
-  window._load_room();
+  while (window.room_index() < std::size_t(index)) window.next_room();
 }
 
 }  // namespace
@@ -88,27 +87,27 @@ class StopTest : public QObject {
 
 void StopTest::stop_is_hidden_at_rest_and_beside_running_during_a_run() {
   auto window = make_window();
-  QVERIFY(window->btn_stop);
-  QVERIFY(!window->btn_stop->isVisible());
-  QVERIFY(window->btn_stop->accessibleName().startsWith(QStringLiteral("STOP")));
+  QVERIFY(ui(*window).btn_stop);
+  QVERIFY(!ui(*window).btn_stop->isVisible());
+  QVERIFY(ui(*window).btn_stop->accessibleName().startsWith(QStringLiteral("STOP")));
 
   set_program(*window, QStringLiteral("import time\ntime.sleep(10**6)\n"));
-  QTest::mouseClick(window->btn_run, Qt::LeftButton);
-  QVERIFY(window->running);
-  QTRY_VERIFY(window->btn_stop->isVisible());
+  QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
+  QVERIFY(window->running());
+  QTRY_VERIFY(ui(*window).btn_stop->isVisible());
   // In the row's coordinates: right of RUN, 8 pixels apart, as RESET is.
-  const QRect run = window->btn_run->geometry();
-  const QRect stop(window->btn_stop->mapTo(window->btn_run->parentWidget(), QPoint(0, 0)),
-                   window->btn_stop->size());
+  const QRect run = ui(*window).btn_run->geometry();
+  const QRect stop(ui(*window).btn_stop->mapTo(ui(*window).btn_run->parentWidget(), QPoint(0, 0)),
+                   ui(*window).btn_stop->size());
   QCOMPARE(stop.left() - run.right() - 1, 8);
   QCOMPARE(stop.center().y(), run.center().y());
   // Flat, in the colours of RESET and HINT.
-  QCOMPARE(name_of(window->btn_stop->background()), QString(app::BG2));
-  QCOMPARE(name_of(window->btn_stop->foreground()), QString(app::FG2));
+  QCOMPARE(name_of(ui(*window).btn_stop->background()), QString(app::BG2));
+  QCOMPARE(name_of(ui(*window).btn_stop->foreground()), QString(app::FG2));
 
-  QTest::mouseClick(window->btn_stop, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!window->running, kStopWithinMs);
-  QVERIFY(!window->btn_stop->isVisible());
+  QTest::mouseClick(ui(*window).btn_stop, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!window->running(), kStopWithinMs);
+  QVERIFY(!ui(*window).btn_stop->isVisible());
 }
 
 void StopTest::runaway_programs_stop_data() {
@@ -130,44 +129,44 @@ void StopTest::runaway_programs_stop() {
   activate(*window);
   go_to_room(*window, runaway.room);
   set_program(*window, QString::fromUtf8(runaway.program));
-  QTest::mouseClick(window->btn_run, Qt::LeftButton);
-  QVERIFY(window->running);
+  QTest::mouseClick(ui(*window).btn_run, Qt::LeftButton);
+  QVERIFY(window->running());
   // Long enough for the program to be deep in its wait, imports done.
   QTest::qWait(700);
-  QVERIFY2(window->running, "the program ended by itself");
+  QVERIFY2(window->running(), "the program ended by itself");
 
   QElapsedTimer since_press;
   since_press.start();
   if (by_key) {
-    QTest::keyClick(window->editor, Qt::Key_Escape);
+    QTest::keyClick(ui(*window).editor, Qt::Key_Escape);
   } else {
-    QTest::mouseClick(window->btn_stop, Qt::LeftButton);
+    QTest::mouseClick(ui(*window).btn_stop, Qt::LeftButton);
   }
-  QVERIFY(QTest::qWaitFor([&] { return !window->running; }, kStopWithinMs));
+  QVERIFY(QTest::qWaitFor([&] { return !window->running(); }, kStopWithinMs));
   QVERIFY(since_press.elapsed() < kStopWithinMs);
 
-  QCOMPARE(window->lbl_status->text(), QStringLiteral("✗ stopped"));
-  QCOMPARE(fg(window->lbl_status), QString(app::RED));
-  QVERIFY(window->btn_run->isEnabled());
-  QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
-  QVERIFY(!window->btn_stop->isVisible());
+  QCOMPARE(ui(*window).lbl_status->text(), QStringLiteral("✗ stopped"));
+  QCOMPARE(fg(ui(*window).lbl_status), QString(app::RED));
+  QVERIFY(ui(*window).btn_run->isEnabled());
+  QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("▶  RUN"));
+  QVERIFY(!ui(*window).btn_stop->isVisible());
   QVERIFY(pending(*window, "tick").isEmpty());
-  QCOMPARE(window->console->toPlainText(), QString::fromUtf8(runaway.output));
+  QCOMPARE(ui(*window).console->toPlainText(), QString::fromUtf8(runaway.output));
 
   // The interpreter is fit for the room's own fix.
   set_program(*window, qs(fix_for(runaway.room)));
   QVERIFY(run_and_wait(*window, 20000));
-  QCOMPARE(window->lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
+  QCOMPARE(ui(*window).lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
 }
 
 void StopTest::esc_at_rest_does_nothing() {
   auto window = make_window();
   activate(*window);
   set_program(*window, qs(override_fix()));
-  QTest::keyClick(window->editor, Qt::Key_Escape);
-  QVERIFY(!window->running);
+  QTest::keyClick(ui(*window).editor, Qt::Key_Escape);
+  QVERIFY(!window->running());
   QVERIFY(run_and_wait(*window));
-  QCOMPARE(window->lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
+  QCOMPARE(ui(*window).lbl_status->text(), QStringLiteral("✓ DOOR UNLOCKED"));
 }
 
 }  // namespace app_test

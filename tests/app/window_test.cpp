@@ -51,38 +51,38 @@ class WindowTest : public QObject {
     QCOMPARE(window->size(), QSize(900, 740));
     QCOMPARE(window->minimumSize(), QSize(700, 600));
 
-    QCOMPARE(window->lbl_title->text(), qs(first.title));
-    QCOMPARE(fg(window->lbl_title), QString(WHITE));
-    QCOMPARE(window->lbl_flavor->source_text(), qs(first.flavor));
-    QCOMPARE(window->lbl_threshold->text(), QStringLiteral("baseline: ") + qs(first.broken_label) +
-                                                QStringLiteral("   goal: ") +
-                                                qs(first.fixed_label));
+    QCOMPARE(ui(*window).lbl_title->text(), qs(first.title));
+    QCOMPARE(fg(ui(*window).lbl_title), QString(WHITE));
+    QCOMPARE(ui(*window).lbl_flavor->source_text(), qs(first.flavor));
+    QCOMPARE(ui(*window).lbl_threshold->text(),
+             QStringLiteral("baseline: ") + qs(first.broken_label) + QStringLiteral("   goal: ") +
+                 qs(first.fixed_label));
     QString marks = QStringLiteral("▶");
     for (std::size_t i = 1; i < rooms::ROOMS.size(); ++i) marks += QStringLiteral(" □");
-    QCOMPARE(window->lbl_rooms->text(), marks);
-    QCOMPARE(window->lbl_metric->text(), QStringLiteral("--"));
-    QCOMPARE(fg(window->lbl_metric), QString(DIM));
-    QVERIFY(window->lbl_status->text().isEmpty());
-    QVERIFY(window->lbl_hint->source_text().isEmpty());
-    QCOMPARE(fg(window->lbl_hint), QString(YELLOW));
-    QVERIFY(window->console->toPlainText().isEmpty());
-    QCOMPARE(window->editor->program_text(), qs(first.code));
+    QCOMPARE(ui(*window).lbl_rooms->text(), marks);
+    QCOMPARE(ui(*window).lbl_metric->text(), QStringLiteral("--"));
+    QCOMPARE(fg(ui(*window).lbl_metric), QString(DIM));
+    QVERIFY(ui(*window).lbl_status->text().isEmpty());
+    QVERIFY(ui(*window).lbl_hint->source_text().isEmpty());
+    QCOMPARE(fg(ui(*window).lbl_hint), QString(YELLOW));
+    QVERIFY(ui(*window).console->toPlainText().isEmpty());
+    QCOMPARE(ui(*window).editor->program_text(), qs(first.code));
 
-    QCOMPARE(window->btn_run->text(), QStringLiteral("▶  RUN"));
-    QVERIFY(window->btn_run->isEnabled());
-    QCOMPARE(name_of(window->btn_run->background()), QString(WHITE));
-    QCOMPARE(name_of(window->btn_run->foreground()), QString(BG));
-    QCOMPARE(window->btn_hint->text(), QStringLiteral("HINT"));
-    QCOMPARE(name_of(window->btn_hint->foreground()), QString(FG2));
-    QVERIFY(window->btn_hint->isEnabled());
-    QVERIFY(window->btn_next->isHidden());
-    QCOMPARE(window->btn_next->text(), QStringLiteral("NEXT ROOM →"));
+    QCOMPARE(ui(*window).btn_run->text(), QStringLiteral("▶  RUN"));
+    QVERIFY(ui(*window).btn_run->isEnabled());
+    QCOMPARE(name_of(ui(*window).btn_run->background()), QString(WHITE));
+    QCOMPARE(name_of(ui(*window).btn_run->foreground()), QString(BG));
+    QCOMPARE(ui(*window).btn_hint->text(), QStringLiteral("HINT"));
+    QCOMPARE(name_of(ui(*window).btn_hint->foreground()), QString(FG2));
+    QVERIFY(ui(*window).btn_hint->isEnabled());
+    QVERIFY(ui(*window).btn_next->isHidden());
+    QCOMPARE(ui(*window).btn_next->text(), QStringLiteral("NEXT ROOM →"));
 
-    QCOMPARE(window->editor->accessibleName(), QStringLiteral("Code editor"));
-    QCOMPARE(window->console->accessibleName(), QStringLiteral("Output"));
-    QVERIFY(window->console->isReadOnly());
-    QVERIFY(!window->editor->isReadOnly());
-    QCOMPARE(window->editor->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(ui(*window).editor->accessibleName(), QStringLiteral("Code editor"));
+    QCOMPARE(ui(*window).console->accessibleName(), QStringLiteral("Output"));
+    QVERIFY(ui(*window).console->isReadOnly());
+    QVERIFY(!ui(*window).editor->isReadOnly());
+    QCOMPARE(ui(*window).editor->lineWrapMode(), QPlainTextEdit::NoWrap);
   }
 
   void resizing_gives_height_to_the_editor_only() {
@@ -126,17 +126,17 @@ class WindowTest : public QObject {
     window->_write_console(QStringLiteral("\n second "), RED);
     window->_write_console(QStringLiteral("third"));
     window->_write_console(QStringLiteral(" \n\t "), RED);
-    QCOMPARE(window->console->toPlainText(), QStringLiteral("first\n\n  innersecondthird"));
+    QCOMPARE(ui(*window).console->toPlainText(), QStringLiteral("first\n\n  innersecondthird"));
     const QList<std::pair<QString, QString>> expected = {
         {QStringLiteral("first\n\n  inner"), QString(GREEN)},
         {QStringLiteral("second"), QString(RED)},
         {QStringLiteral("third"), QString(GREEN)}};
-    QCOMPARE(console_runs(window->console), expected);
-    QVERIFY(window->console->isReadOnly());
+    QCOMPARE(console_runs(ui(*window).console), expected);
+    QVERIFY(ui(*window).console->isReadOnly());
 
     window->_clear_console();
-    QVERIFY(window->console->toPlainText().isEmpty());
-    QVERIFY(window->console->isReadOnly());
+    QVERIFY(ui(*window).console->toPlainText().isEmpty());
+    QVERIFY(ui(*window).console->isReadOnly());
   }
 
   void tab_inserts_four_spaces_data() {
@@ -160,41 +160,41 @@ class WindowTest : public QObject {
     QFETCH(int, cursor);
     auto window = make_window();
     set_program(*window, QStringLiteral("abcdef"));
-    QTextCursor select(window->editor->document());
+    QTextCursor select(ui(*window).editor->document());
     select.setPosition(anchor);
     select.setPosition(position, QTextCursor::KeepAnchor);
-    window->editor->setTextCursor(select);
-    window->editor->setFocus();
+    ui(*window).editor->setTextCursor(select);
+    ui(*window).editor->setFocus();
 
-    QTest::keyClick(window->editor, Qt::Key_Tab);
-    QCOMPARE(window->editor->program_text(), text);
-    QCOMPARE(window->editor->textCursor().selectedText(), selected);
-    QCOMPARE(window->editor->textCursor().position(), cursor);
-    QCOMPARE(window->focusWidget(), window->editor);
+    QTest::keyClick(ui(*window).editor, Qt::Key_Tab);
+    QCOMPARE(ui(*window).editor->program_text(), text);
+    QCOMPARE(ui(*window).editor->textCursor().selectedText(), selected);
+    QCOMPARE(ui(*window).editor->textCursor().position(), cursor);
+    QCOMPARE(window->focusWidget(), ui(*window).editor);
 
     // Shift-Tab takes back leading spaces only, and this line has none.
-    QTest::keyClick(window->editor, Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(window->editor->program_text(), text);
+    QTest::keyClick(ui(*window).editor, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(ui(*window).editor->program_text(), text);
   }
 
   void room_text_loads_as_an_undoable_edit() {
     auto window = make_window();
     const QString starter = qs(rooms::ROOMS[0].code);
-    window->editor->setFocus();
-    QTest::keyClicks(window->editor, QStringLiteral("# mine"));
-    QTest::keyClick(window->editor, Qt::Key_Return);
-    const QString typed = window->editor->program_text();
+    ui(*window).editor->setFocus();
+    QTest::keyClicks(ui(*window).editor, QStringLiteral("# mine"));
+    QTest::keyClick(ui(*window).editor, Qt::Key_Return);
+    const QString typed = ui(*window).editor->program_text();
     QVERIFY(typed != starter);
 
     window->reset_code();
-    QCOMPARE(window->editor->program_text(), starter);
-    window->editor->undo();
-    QCOMPARE(window->editor->program_text(), typed);
+    QCOMPARE(ui(*window).editor->program_text(), starter);
+    ui(*window).editor->undo();
+    QCOMPARE(ui(*window).editor->program_text(), typed);
 
     window->next_room();
-    QCOMPARE(window->editor->program_text(), qs(rooms::ROOMS[1].code));
-    window->editor->undo();
-    QCOMPARE(window->editor->program_text(), typed);
+    QCOMPARE(ui(*window).editor->program_text(), qs(rooms::ROOMS[1].code));
+    ui(*window).editor->undo();
+    QCOMPARE(ui(*window).editor->program_text(), typed);
   }
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "interpreter.h"
 #include "rooms.h"
 

@@ -1,8 +1,6 @@
 // The run engine: capture, measuring, error texts, the verdict, and the
 // endings that must still give exactly one result.
 
-#include "runner.h"
-
 #include <gtest/gtest.h>
 #include <pybind11/pybind11.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "display.h"
+#include "engine.h"
 #include "rooms.h"
 #include "test_rooms.h"
 

@@ -22,7 +22,8 @@ home=$(getent passwd "$user" | cut -d: -f6)
 if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
   usermod --add-subuids 300000-365535 --add-subgids 300000-365535 "$user" || fail "cannot give $user subordinate ids"
 fi
-as_user() { runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+user_env=(runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)
+as_user() { "${user_env[@]}" "$@"; }
 
 if ! as_user unshare --user --map-root-user true 2>/dev/null; then
   skip "this kernel forbids unprivileged user namespaces, so an ordinary account cannot have a build root here"
@@ -50,12 +51,15 @@ rooms=$(as_user bash -c 'cd "$1" && scripts/env build/tessark-judge --rooms' _ "
 display=:$(( 90 + RANDOM % 100 ))
 auth=$home/.Xauthority-tessark-test
 as_user bash -c 'rm -f "$2"; touch "$2"; xauth -f "$2" add "$1" . "$(od -An -N16 -tx1 /dev/urandom | tr -d " \n")"' _ "$display" "$auth"
-as_user Xvfb "$display" -auth "$auth" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The server and the game each lead a process group of their own, ended whole
+# when the script ends however it ends: $! alone is runuser, whose end leaves
+# its child running.
+trap '[ -n "${game:-}" ] && kill -- -"$game" 2>/dev/null; [ -n "${xvfb:-}" ] && kill -- -"$xvfb" 2>/dev/null' EXIT
+setsid "${user_env[@]}" Xvfb "$display" -auth "$auth" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; [ -n "${game:-}" ] && kill -- -"$game" 2>/dev/null' EXIT
 for _ in $(seq 100); do DISPLAY=$display XAUTHORITY=$auth xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-setsid runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-  DISPLAY="$display" XAUTHORITY="$auth" bash -c 'cd "$1" && exec scripts/play' _ "$copy" >"$home/play.log" 2>&1 &
+setsid "${user_env[@]}" DISPLAY="$display" XAUTHORITY="$auth" \
+  bash -c 'cd "$1" && exec scripts/play' _ "$copy" >"$home/play.log" 2>&1 &
 game=$!
 wid=
 for _ in $(seq 1200); do

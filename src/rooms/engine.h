@@ -1,6 +1,11 @@
 #pragma once
-// The run engine: runs one player's program for a room and judges it.
+// The engine's second public face, for the programs that run it without the
+// window (the headless judge, the launcher): a run whose verdict the caller
+// decides, the figures it is decided from, and the hooks a process that
+// guards runs its own way needs. rooms.h stays the window's face; this adds
+// to it and includes nothing of the engine's insides.
 
+#include <Python.h>
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -8,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base.h"
+#include "rooms.h"
 
 namespace rooms {
 
@@ -59,5 +64,14 @@ SourceRules check_source_rules(const Room& room, std::string_view code);
 // itself (the judge, outside the program's process): the result with no
 // verdict (`passed` false, no reason) and the figures the run measured.
 RunResult run_room_unjudged(const Room& room, std::string_view code, RunFigures& figures);
+
+// Blocks until the interpreter has started and the modules the catalogue
+// preloads are imported. Call without the interpreter lock.
+void wait_for_preload();
+
+// Adds an audit hook of the engine's own, which the engine's refusal of
+// sys.addaudithook lets through. With the interpreter lock held. Returns what
+// PySys_AddAuditHook returns.
+int add_engine_audit_hook(int (*hook)(const char*, PyObject*, void*), void* data);
 
 }  // namespace rooms
