@@ -38,6 +38,12 @@ const Row kRows[] = {
     {"time.sleep(10**6)", 0, "import time\ntime.sleep(10**6)\n"},
 };
 
+// The window's widgets by their object names.
+template <typename T>
+T* child(const app::TessarkApp& window, const char* name) {
+  return window.findChild<T*>(QLatin1StringView(name));
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -48,7 +54,7 @@ double time_to_run_back(app::TessarkApp& window, const auto& press) {
   QElapsedTimer timer;
   timer.start();
   press();
-  if (!QTest::qWaitFor([&] { return !window.running; }, 10000)) return -1;
+  if (!QTest::qWaitFor([&] { return !window.running(); }, 10000)) return -1;
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -57,21 +63,23 @@ double time_to_run_back(app::TessarkApp& window, const auto& press) {
 int main(int argc, char** argv) {
   (void)rooms::ROOMS.size();
   QApplication application(argc, argv);
-  app::TessarkApp window;
-  window.show();
   const int presses = 5;
   // The reference: a program that ends at once, from RUN to its result.
   {
-    window.editor->setPlainText(QStringLiteral("pass\n"));
+    app::TessarkApp window;
+    window.show();
+    child<app::CodeEditor>(window, "editor")->setPlainText(QStringLiteral("pass\n"));
     std::vector<double> times;
     for (int i = 0; i < presses; ++i)
       times.push_back(time_to_run_back(window, [&] { window.run_code(); }));
     std::printf("%-32s %8.1f ms (RUN to result, the reference)\n", "pass", median(times));
   }
   for (const Row& row : kRows) {
-    window.room_index = row.room;
-    window._load_room();
-    window.editor->setPlainText(QString::fromUtf8(row.program));
+    // A window of its own, since a window moves through the rooms only forward.
+    app::TessarkApp window;
+    window.show();
+    while (window.room_index() < row.room) window.next_room();
+    child<app::CodeEditor>(window, "editor")->setPlainText(QString::fromUtf8(row.program));
     std::vector<double> stop, esc;
     for (int i = 0; i < presses; ++i) {
       for (auto* times : {&stop, &esc}) {
@@ -79,7 +87,7 @@ int main(int argc, char** argv) {
         QTest::qWait(500);
         times->push_back(time_to_run_back(window, [&] {
           if (times == &stop)
-            QTest::mouseClick(window.btn_stop, Qt::LeftButton);
+            QTest::mouseClick(child<app::FlatButton>(window, "btn_stop"), Qt::LeftButton);
           else
             window.stop_code();  // what the Esc shortcut calls
         }));

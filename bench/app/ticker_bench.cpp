@@ -70,7 +70,8 @@ struct Figures {
 std::vector<double> intervals(const std::string& program, double& run_seconds) {
   app::TessarkApp window;
   window.show();
-  window.editor->setPlainText(QString::fromStdString(program));
+  window.findChild<app::CodeEditor*>(QStringLiteral("editor"))
+      ->setPlainText(QString::fromStdString(program));
   TickStamps ticks;
   QCoreApplication::instance()->installEventFilter(&ticks);
   const auto start = Clock::now();
@@ -81,7 +82,7 @@ std::vector<double> intervals(const std::string& program, double& run_seconds) {
   QEventLoop loop;
   QTimer done;
   QObject::connect(&done, &QTimer::timeout, &loop, [&] {
-    if (!window.running) loop.quit();
+    if (!window.running()) loop.quit();
   });
   done.start(50);
   QTimer::singleShot(120'000, &loop, [&] {
