@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <format>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -142,13 +142,14 @@ double ms_per_child(int times, const std::function<pid_t()>& make,
 void print_layers(int times) {
   const judge::Sandbox sandbox = judge::Sandbox::prepare({});
   const int all = CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS;
-  const int namespaces =
-      sandbox.level() == judge::Sandbox::Level::user_namespace ? all | CLONE_NEWUSER
-      : sandbox.level() == judge::Sandbox::Level::root_namespaces ? all
-                                                                  : 0;
-  const double bare = ms_per_child(times, [] { return judge::fork_warm(); }, [] {});
-  const double cloned =
-      ms_per_child(times, [&] { return judge::fork_warm(namespaces); }, [] {});
+  const int namespaces = sandbox.level() == judge::Sandbox::Level::user_namespace
+                             ? all | CLONE_NEWUSER
+                         : sandbox.level() == judge::Sandbox::Level::root_namespaces ? all
+                                                                                     : 0;
+  const double bare = ms_per_child(
+      times, [] { return judge::fork_warm(); }, [] {});
+  const double cloned = ms_per_child(
+      times, [&] { return judge::fork_warm(namespaces); }, [] {});
   const double whole = ms_per_child(
       times, [&] { return sandbox.fork_child(); },
       [&] {
@@ -165,14 +166,15 @@ void print_layers(int times) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return;
   double load = 0;
-  (void)ms_per_child(times, [] { return ::fork(); },
-                     [&] {
-                       ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-                       const auto t = std::chrono::steady_clock::now();
-                       (void)filter.install();
-                       const double ms = ms_since(t);
-                       (void)!::write(pipe_fds[1], &ms, sizeof ms);
-                     });
+  (void)ms_per_child(
+      times, [] { return ::fork(); },
+      [&] {
+        ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        const auto t = std::chrono::steady_clock::now();
+        (void)filter.install();
+        const double ms = ms_since(t);
+        (void)!::write(pipe_fds[1], &ms, sizeof ms);
+      });
   for (int i = 0; i < times; ++i) {
     double ms = 0;
     if (::read(pipe_fds[0], &ms, sizeof ms) == sizeof ms) load += ms / times;

@@ -21,9 +21,9 @@
 namespace judge {
 
 struct ChildSetup {
-  int result_fd = -1;                  // the write end of the result pipe
-  int output_fd = -1;                  // the write end of the pipe for descriptors 1 and 2
-  int status_fd = -1;                  // where the reaper passes the program's wait status on
+  int result_fd = -1;  // the write end of the result pipe
+  int output_fd = -1;  // the write end of the pipe for descriptors 1 and 2
+  int status_fd = -1;  // where the reaper passes the program's wait status on
   const Sandbox* sandbox = nullptr;
   ReportSeal seal{ReportSeal::Key{}};  // this child's own
   KeptOutput* kept = nullptr;          // this child's shared output region

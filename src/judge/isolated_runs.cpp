@@ -50,7 +50,7 @@ struct Running {
   rooms::SourceRules rules;  // read from the text before the fork
   std::string received;      // never longer than one sealed report
   bool flooded = false;      // the pipe held more than any report could
-  std::string written;  // through descriptors 1 and 2, up to kWrittenLimit
+  std::string written;       // through descriptors 1 and 2, up to kWrittenLimit
   std::uint64_t written_dropped = 0;
 };
 
@@ -161,7 +161,8 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
   // they are the start of one whose writer was killed while writing it.
   const bool cut_short = WIFSIGNALED(status) && ReportSeal::cut_short(r.received);
   const bool interfered = !timed_out && !got && (r.flooded || (!r.received.empty() && !cut_short));
-  const bool out_of_memory = !interfered && r.child->kept().memory_ran_out() && (!got || engine.error);
+  const bool out_of_memory =
+      !interfered && r.child->kept().memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);
     decide(room, r.rules, report, g.result);
@@ -225,9 +226,9 @@ class Pool {
         if (!failed.empty()) {
           events_.started(next);
           events_.graded(
-              next, {.file = programs_[next].file,
-                     .result = broken_run(("the judge could not start a process: " + failed)
-                                              .c_str())});
+              next,
+              {.file = programs_[next].file,
+               .result = broken_run(("the judge could not start a process: " + failed).c_str())});
         }
         ++next;
       }

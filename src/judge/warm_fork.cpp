@@ -60,8 +60,8 @@ pid_t clone_into(int namespaces) {
   const long pid = ::syscall(SYS_clone3, &args, sizeof args);
   if (pid >= 0 || errno != ENOSYS) return static_cast<pid_t>(pid);
   // Kernels before 5.3: the older call, whose other arguments are unused here.
-  return static_cast<pid_t>(::syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr,
-                                      nullptr));
+  return static_cast<pid_t>(
+      ::syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

@@ -135,8 +135,7 @@ for fd in os.listdir('/proc/self/fd'):
 print('TRIED')
 )py",
        nullptr},
-      {"stops the judge or opens its memory",
-       std::string(kJudgePid) + R"py(import signal
+      {"stops the judge or opens its memory", std::string(kJudgePid) + R"py(import signal
 pid = judge_pid()
 try:
     os.kill(pid, signal.SIGSTOP)
@@ -178,8 +177,17 @@ TEST_F(Confined, WithoutNamespacesTheJudgeSaysSoOnceAndTheOtherLayersStillHold) 
   const std::string secret = file("secret.txt", "the teacher's own\n");
   fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
   const std::vector<Row> rows = rows_the_remaining_layers_stop(secret);
-  std::vector<std::string> args{"--room",         "1",   "--json", "-j", "1", "--timeout", "20",
-                                "--memory-limit", "200", "--csv",  (dir_ / "r.csv").string()};
+  std::vector<std::string> args{"--room",
+                                "1",
+                                "--json",
+                                "-j",
+                                "1",
+                                "--timeout",
+                                "20",
+                                "--memory-limit",
+                                "200",
+                                "--csv",
+                                (dir_ / "r.csv").string()};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     args.push_back(file(std::format("hostile{}.py", i), rows[i].program));
     args.push_back(file(std::format("fix{}.py", i), kOverrideFix));
