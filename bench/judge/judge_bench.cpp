@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_view.h"
 #include "interpreter.h"
 #include "rooms.h"
 #include "sandbox.h"
@@ -146,18 +147,36 @@ void print_layers(int times) {
                              ? all | CLONE_NEWUSER
                          : sandbox.level() == judge::Sandbox::Level::root_namespaces ? all
                                                                                      : 0;
+  const double plain = ms_per_child(
+      times, [] { return ::fork(); }, [] {});
   const double bare = ms_per_child(
       times, [] { return judge::fork_warm(); }, [] {});
   const double cloned = ms_per_child(
       times, [&] { return judge::fork_warm(namespaces); }, [] {});
+  // The file view alone, where the namespaces need no user mapping first.
+  double view = -1;
+  if (sandbox.level() == judge::Sandbox::Level::root_namespaces) {
+    int view_pipe[2];
+    if (::pipe(view_pipe) != 0) return;
+    (void)ms_per_child(
+        times, [&] { return judge::fork_warm(namespaces); },
+        [&] {
+          const auto t = std::chrono::steady_clock::now();
+          const std::string failed = judge::FileView::make({"/home"}, {});
+          const double ms = failed.empty() ? ms_since(t) : -1000;
+          (void)!::write(view_pipe[1], &ms, sizeof ms);
+        });
+    view = 0;
+    for (int i = 0; i < times; ++i) {
+      double ms = 0;
+      if (::read(view_pipe[0], &ms, sizeof ms) == sizeof ms) view += ms / times;
+    }
+  }
   const double whole = ms_per_child(
       times, [&] { return sandbox.fork_child(); },
       [&] {
-        sandbox.enter({.kept_fds = {},
-                       .output_fd = STDERR_FILENO,
-                       .status_fd = -1,
-                       .memory_limit_mb = 1024,
-                       .judge_pid = ::getppid()});
+        sandbox.enter(
+            {.kept_fds = {}, .output_fd = STDERR_FILENO, .status_fd = -1, .memory_limit_mb = 1024});
       });
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < times; ++i) (void)judge::SyscallFilter::compile(::getpid(), ::getpgrp());
@@ -181,13 +200,16 @@ void print_layers(int times) {
   }
   std::cout << std::format(
       "\nthe sandbox ({}), layer by layer, mean of {} children:\n"
-      "  bare fork of the warm judge, exit, reap:           {:6.2f} ms\n"
+      "  fork (the C library's), exit, reap:                {:6.2f} ms\n"
+      "  the same with the interpreter's fork hooks:        {:6.2f} ms  (+{:.2f})\n"
       "  the same, forked straight into the namespaces:     {:6.2f} ms  (+{:.2f})\n"
-      "  the whole sandbox around an empty program:         {:6.2f} ms  (+{:.2f} over bare)\n"
+      "  the file view, in such a child:                    {:6.2f} ms\n"
+      "  the whole sandbox around an empty program:         {:6.2f} ms  (+{:.2f} over the "
+      "hooks' fork)\n"
       "  the system call filter: compiled once per judge    {:6.2f} ms, loaded per child {:.3f} "
       "ms\n",
-      sandbox.description(), times, bare, cloned, cloned - bare, whole, whole - bare, compile,
-      load);
+      sandbox.description(), times, plain, bare, bare - plain, cloned, cloned - bare, view, whole,
+      whole - bare, compile, load);
 }
 
 struct Timing {

@@ -171,8 +171,7 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
   setup.sandbox->enter({.kept_fds = {setup.result_fd},
                         .output_fd = setup.output_fd,
                         .status_fd = setup.status_fd,
-                        .memory_limit_mb = setup.limits.memory_limit_mb,
-                        .judge_pid = setup.judge_pid});
+                        .memory_limit_mb = setup.limits.memory_limit_mb});
   // Nothing to read: the judge may have read its own standard input already,
   // and programs running side by side must not share a terminal.
   if (const int nothing = ::open("/dev/null", O_RDONLY); nothing >= 0) {

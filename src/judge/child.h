@@ -30,7 +30,6 @@ struct ChildSetup {
   std::vector<int> judge_fds;          // descriptors of the judge's that the program must not have
   std::vector<KeptOutput*> others;     // other children's regions, to unmap
   Limits limits;
-  pid_t judge_pid = 0;
   std::vector<PageRun> warm_pages;  // shared pages to copy before the run
   // Every program's text, this child's at `index`: the others are wiped.
   const std::vector<Program>* programs = nullptr;

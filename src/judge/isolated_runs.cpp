@@ -257,7 +257,6 @@ class Pool {
                      .seal = *seal,
                      .judge_fds = judge_fds_,
                      .limits = limits_,
-                     .judge_pid = ::getpid(),
                      .warm_pages = warm_pages_,
                      .programs = &programs_,
                      .index = index};

@@ -241,17 +241,13 @@ std::string try_level(const Sandbox& sandbox) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return why("pipe");
   std::cout.flush();
   std::fflush(nullptr);
-  const pid_t judge = ::getpid();
   const pid_t pid = sandbox.fork_child();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setpgid(0, 0);
     ::close(pipe_fds[0]);
-    sandbox.enter({.kept_fds = {},
-                   .output_fd = pipe_fds[1],
-                   .status_fd = -1,
-                   .memory_limit_mb = 0,
-                   .judge_pid = judge});
+    sandbox.enter(
+        {.kept_fds = {}, .output_fd = pipe_fds[1], .status_fd = -1, .memory_limit_mb = 0});
     ::_exit(0);
   }
   ::close(pipe_fds[1]);

@@ -48,7 +48,6 @@ class Sandbox {
     int output_fd = -1;         // where the program's descriptors 1 and 2 go
     int status_fd = -1;         // where the reaper writes the program's wait status
     double memory_limit_mb = 0;
-    pid_t judge_pid = 0;
   };
 
   // Child side, right after fork_child. Returns only in the process that
