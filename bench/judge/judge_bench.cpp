@@ -4,7 +4,14 @@
 // isolated at -j 2, and prints wall times and their ratios.
 //
 //   judge_bench [ROUNDS]    each way is timed ROUNDS times (default 3), median kept
+//
+// Then the sandbox's own cost, layer by layer, in this process: a bare fork
+// of the warm interpreter, a fork straight into the namespaces, the whole
+// sandbox set up around an empty program, and the system call filter's
+// compiling (once per judge) and loading (once per child).
 
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +23,7 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,9 +32,13 @@
 #include <vector>
 
 #include "engine.h"
+#include "file_view.h"
 #include "interpreter.h"
 #include "rooms.h"
+#include "sandbox.h"
 #include "starter_edits.h"
+#include "syscall_filter.h"
+#include "warm_fork.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +116,101 @@ double fork_floor_ms(int forks) {
   }
   return 1000.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
          forks;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return 1000.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Mean milliseconds of `times` children made by `make` (as fork: 0 in the
+// child, which runs `in_child` and ends) and reaped.
+double ms_per_child(int times, const std::function<pid_t()>& make,
+                    const std::function<void()>& in_child) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < times; ++i) {
+    const pid_t pid = make();
+    if (pid == 0) {
+      in_child();
+      ::_exit(0);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  return ms_since(start) / times;
+}
+
+// The sandbox layer by layer, each measured here and now.
+void print_layers(int times) {
+  const judge::Sandbox sandbox = judge::Sandbox::prepare({});
+  const int all = CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS;
+  const int namespaces = sandbox.level() == judge::Sandbox::Level::user_namespace
+                             ? all | CLONE_NEWUSER
+                         : sandbox.level() == judge::Sandbox::Level::root_namespaces ? all
+                                                                                     : 0;
+  const double plain = ms_per_child(
+      times, [] { return ::fork(); }, [] {});
+  const double bare = ms_per_child(
+      times, [] { return judge::fork_warm(); }, [] {});
+  const double cloned = ms_per_child(
+      times, [&] { return judge::fork_warm(namespaces); }, [] {});
+  // The file view alone, where the namespaces need no user mapping first.
+  double view = -1;
+  if (sandbox.level() == judge::Sandbox::Level::root_namespaces) {
+    int view_pipe[2];
+    if (::pipe(view_pipe) != 0) return;
+    (void)ms_per_child(
+        times, [&] { return judge::fork_warm(namespaces); },
+        [&] {
+          const auto t = std::chrono::steady_clock::now();
+          const std::string failed = judge::FileView::make({"/home"}, {});
+          const double ms = failed.empty() ? ms_since(t) : -1000;
+          (void)!::write(view_pipe[1], &ms, sizeof ms);
+        });
+    view = 0;
+    for (int i = 0; i < times; ++i) {
+      double ms = 0;
+      if (::read(view_pipe[0], &ms, sizeof ms) == sizeof ms) view += ms / times;
+    }
+  }
+  const double whole = ms_per_child(
+      times, [&] { return sandbox.fork_child(); },
+      [&] {
+        sandbox.enter(
+            {.kept_fds = {}, .output_fd = STDERR_FILENO, .status_fd = -1, .memory_limit_mb = 1024});
+      });
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < times; ++i) (void)judge::SyscallFilter::compile(::getpid(), ::getpgrp());
+  const double compile = ms_since(start) / times;
+  const judge::SyscallFilter filter = judge::SyscallFilter::compile(::getpid(), ::getpgrp());
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return;
+  double load = 0;
+  (void)ms_per_child(
+      times, [] { return ::fork(); },
+      [&] {
+        ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        const auto t = std::chrono::steady_clock::now();
+        (void)filter.install();
+        const double ms = ms_since(t);
+        (void)!::write(pipe_fds[1], &ms, sizeof ms);
+      });
+  for (int i = 0; i < times; ++i) {
+    double ms = 0;
+    if (::read(pipe_fds[0], &ms, sizeof ms) == sizeof ms) load += ms / times;
+  }
+  std::cout << std::format(
+      "\nthe sandbox ({}), layer by layer, mean of {} children:\n"
+      "  fork (the C library's), exit, reap:                {:6.2f} ms\n"
+      "  the same with the interpreter's fork hooks:        {:6.2f} ms  (+{:.2f})\n"
+      "  the same, forked straight into the namespaces:     {:6.2f} ms  (+{:.2f})\n"
+      "  the file view, in such a child:                    {:6.2f} ms\n"
+      "  the whole sandbox around an empty program:         {:6.2f} ms  (+{:.2f} over the "
+      "hooks' fork)\n"
+      "  the system call filter: compiled once per judge    {:6.2f} ms, loaded per child {:.3f} "
+      "ms\n",
+      sandbox.description(), times, plain, bare, bare - plain, cloned, cloned - bare, view, whole,
+      whole - bare, compile, load);
 }
 
 struct Timing {
@@ -210,6 +317,7 @@ int main(int argc, char** argv) {
       1000.0 * (one.wall - shared.wall) / one.programs,
       1000.0 * (one.cpu - shared.cpu) / one.programs, fork_floor_ms(40), one.wall / shared.wall,
       one.windows / shared.windows, two.wall / one.wall);
+  print_layers(40);
   fs::remove_all(dir);
   finish(0);
 }

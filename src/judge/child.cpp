@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -141,7 +142,10 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
   // Dies with the judge, and leads a process group of its own: whatever the
   // program starts is ended with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != setup.judge_pid) ::_exit(0);
+  // A judge that died before that leaves its pipes without a reader (the
+  // parent's pid cannot say it: outside a new PID namespace, it reads 0).
+  if (pollfd judge{setup.output_fd, 0, 0}; ::poll(&judge, 1, 0) > 0 && (judge.revents & POLLERR))
+    ::_exit(0);
   ::setpgid(0, 0);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   for (int fd : setup.judge_fds) ::close(fd);
@@ -156,8 +160,8 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
   // From here on only the program's own process goes on.
   setup.sandbox->enter({.kept_fds = {setup.result_fd},
                         .output_fd = setup.output_fd,
-                        .memory_limit_mb = setup.limits.memory_limit_mb,
-                        .judge_pid = setup.judge_pid});
+                        .status_fd = setup.status_fd,
+                        .memory_limit_mb = setup.limits.memory_limit_mb});
   // Nothing to read: the judge may have read its own standard input already,
   // and programs running side by side must not share a terminal.
   if (const int nothing = ::open("/dev/null", O_RDONLY); nothing >= 0) {

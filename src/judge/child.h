@@ -21,15 +21,15 @@
 namespace judge {
 
 struct ChildSetup {
-  int result_fd = -1;                  // the write end of the result pipe
-  int output_fd = -1;                  // the write end of the pipe for descriptors 1 and 2
+  int result_fd = -1;  // the write end of the result pipe
+  int output_fd = -1;  // the write end of the pipe for descriptors 1 and 2
+  int status_fd = -1;  // where the reaper passes the program's wait status on
   const Sandbox* sandbox = nullptr;
   ReportSeal seal{ReportSeal::Key{}};  // this child's own
   KeptOutput* kept = nullptr;          // this child's shared output region
   std::vector<int> judge_fds;          // descriptors of the judge's that the program must not have
   std::vector<KeptOutput*> others;     // other children's regions, to unmap
   Limits limits;
-  pid_t judge_pid = 0;
   std::vector<PageRun> warm_pages;  // shared pages to copy before the run
   // Every program's text, this child's at `index`: the others are wiped.
   const std::vector<Program>* programs = nullptr;

@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include "child.h"
+#include "child_process.h"
 #include "engine.h"
 #include "grading.h"
 #include "report_seal.h"
@@ -41,65 +42,33 @@ using Clock = std::chrono::steady_clock;
 
 struct Running {
   std::size_t index = 0;
-  pid_t pid = -1;
-  int pidfd = -1;      // readable once the child has ended; -1 where unsupported
-  int result_fd = -1;  // the pipe's read end, -1 once drained to its end
-  int output_fd = -1;  // the program's descriptors 1 and 2, -1 once drained to its end
-  KeptOutput* kept = nullptr;
+  // Its pipes' read ends close once drained to their end.
+  std::unique_ptr<ChildProcess> child;
   Clock::time_point started;
   ReportSeal seal{ReportSeal::Key{}};
   rooms::SourceRules rules;  // read from the text before the fork
   std::string received;      // never longer than one sealed report
   bool flooded = false;      // the pipe held more than any report could
-  std::string written;  // through descriptors 1 and 2, up to kWrittenLimit
+  std::string written;       // through descriptors 1 and 2, up to kWrittenLimit
   std::uint64_t written_dropped = 0;
 };
 
 constexpr const char* kInterfered = "the program interfered with the judge";
 
-// The children's process groups, for a judge ended by a signal: it takes
-// everything its programs started along.
-constexpr std::size_t kMaxJobs = 1024;
 // Copying a page costs less than its fault, but not nothing: a child copies
 // at most this many (8 MB of 4 KB pages).
 constexpr std::size_t kWarmPagesLimit = 2048;
-std::array<std::atomic<pid_t>, kMaxJobs> running_groups{};
+// Children running at once, at most.
+constexpr std::size_t kMaxJobs = 1024;
 // What a program writes to its descriptors 1 and 2 that the judge keeps.
 constexpr std::size_t kWrittenLimit = 100'000;
-
-extern "C" void end_children_then_die(int signal) {
-  for (const auto& group : running_groups)
-    if (const pid_t g = group.load()) ::kill(-g, SIGKILL);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void end_children_on_signals() {
-  struct sigaction action {};
-  action.sa_handler = end_children_then_die;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
-
-// What os.fork does: the interpreter lock and the interpreter's own locks are
-// held across the fork, so the child's copy of the interpreter is whole.
-pid_t fork_warm() {
-  py::gil_scoped_acquire gil;
-  PyOS_BeforeFork();
-  const pid_t pid = ::fork();
-  if (pid == 0)
-    PyOS_AfterFork_Child();
-  else
-    PyOS_AfterFork_Parent();
-  return pid;
-}
 
 // Whatever the output pipe holds now, kept up to the limit; the rest is
 // read and counted, so that a flood cannot stall the program or the judge.
 void take_written(Running& r) {
   char buffer[65536];
-  while (r.output_fd >= 0) {
-    const ssize_t got = ::read(r.output_fd, buffer, sizeof buffer);
+  while (r.child->output_fd() >= 0) {
+    const ssize_t got = ::read(r.child->output_fd(), buffer, sizeof buffer);
     if (got > 0) {
       const auto size = static_cast<std::size_t>(got);
       const std::size_t kept = std::min(size, kWrittenLimit - r.written.size());
@@ -108,10 +77,7 @@ void take_written(Running& r) {
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
-      if (got == 0) {
-        ::close(r.output_fd);
-        r.output_fd = -1;
-      }
+      if (got == 0) r.child->close_output();
       return;
     }
   }
@@ -128,32 +94,22 @@ std::string written_text(const Running& r) {
 // non-blocking. A pipe that holds more is a flood: it is closed unread.
 void take_available(Running& r) {
   char buffer[65536];
-  while (r.result_fd >= 0) {
-    const ssize_t got = ::read(r.result_fd, buffer, sizeof buffer);
+  while (r.child->result_fd() >= 0) {
+    const ssize_t got = ::read(r.child->result_fd(), buffer, sizeof buffer);
     if (got > 0 && r.received.size() + static_cast<std::size_t>(got) > ReportSeal::kMaxFrame) {
       r.flooded = true;
       r.received.clear();
       r.received.shrink_to_fit();
-      ::close(r.result_fd);
-      r.result_fd = -1;
+      r.child->close_result();
     } else if (got > 0) {
       r.received.append(buffer, static_cast<std::size_t>(got));
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
-      if (got == 0) {
-        ::close(r.result_fd);
-        r.result_fd = -1;
-      }
+      if (got == 0) r.child->close_result();
       return;
     }
   }
-}
-
-bool has_ended(const Running& r) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == r.pid;
 }
 
 std::string signal_name(int signal) {
@@ -204,7 +160,8 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
   // they are the start of one whose writer was killed while writing it.
   const bool cut_short = WIFSIGNALED(status) && ReportSeal::cut_short(r.received);
   const bool interfered = !timed_out && !got && (r.flooded || (!r.received.empty() && !cut_short));
-  const bool out_of_memory = !interfered && r.kept->memory_ran_out() && (!got || engine.error);
+  const bool out_of_memory =
+      !interfered && r.child->kept().memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);
     decide(room, r.rules, report, g.result);
@@ -217,7 +174,7 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
     result.elapsed = engine.elapsed;
     result.peak_memory_mb = engine.peak_memory_mb;
   } else {
-    result.output = r.kept->text();
+    result.output = r.child->kept().text();
     result.elapsed = seconds;
     g.peak_known = false;
   }
@@ -262,15 +219,15 @@ class Pool {
     std::size_t next = 0;
     while (next < programs_.size() || !running_.empty()) {
       while (running_.size() < jobs_ && next < programs_.size()) {
-        const int failed = start(next);
+        const std::string failed = start(next);
         // Out of processes for now: try again once a running child is done.
-        if (failed && !running_.empty()) break;
-        if (failed) {
+        if (!failed.empty() && !running_.empty()) break;
+        if (!failed.empty()) {
           events_.started(next);
-          events_.graded(next, {.file = programs_[next].file,
-                                .result = broken_run(("the judge could not start a process: " +
-                                                      std::string(::strerror(failed)))
-                                                         .c_str())});
+          events_.graded(
+              next,
+              {.file = programs_[next].file,
+               .result = broken_run(("the judge could not start a process: " + failed).c_str())});
         }
         ++next;
       }
@@ -289,83 +246,42 @@ class Pool {
   std::vector<Running> running_;
   std::vector<PageRun> warm_pages_;  // learnt from the children that reported
 
-  // Forks the child for one program; an errno when that fails.
-  int start(std::size_t index) {
+  // Starts the child for one program; why not, when that fails.
+  std::string start(std::size_t index) {
     std::optional<ReportSeal> seal = ReportSeal::make();
-    if (!seal) return errno ? errno : EIO;
+    if (!seal) return ::strerror(errno ? errno : EIO);
     // Read before the fork, so that nothing the program does can change it.
     rooms::SourceRules rules = rooms::check_source_rules(room_, programs_[index].text);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
-    int output_fds[2];
-    if (::pipe2(output_fds, O_CLOEXEC) != 0) {
-      const int failed = errno;
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-      return failed;
-    }
-    KeptOutput* kept = KeptOutput::make();
-    if (!kept) {
-      const int failed = errno;
-      for (int fd : {pipe_fds[0], pipe_fds[1], output_fds[0], output_fds[1]}) ::close(fd);
-      return failed;
-    }
-    ChildSetup setup{.result_fd = pipe_fds[1],
-                     .output_fd = output_fds[1],
-                     .sandbox = &sandbox_,
+    ChildSetup setup{.sandbox = &sandbox_,
                      .seal = *seal,
-                     .kept = kept,
                      .judge_fds = judge_fds_,
                      .limits = limits_,
-                     .judge_pid = ::getpid(),
                      .warm_pages = warm_pages_,
                      .programs = &programs_,
                      .index = index};
-    setup.judge_fds.push_back(pipe_fds[0]);
-    setup.judge_fds.push_back(output_fds[0]);
     for (const Running& other : running_) {
-      for (int fd : {other.pidfd, other.result_fd, other.output_fd})
+      for (int fd : {other.child->pidfd(), other.child->result_fd(), other.child->output_fd()})
         if (fd >= 0) setup.judge_fds.push_back(fd);
-      setup.others.push_back(other.kept);
+      setup.others.push_back(&other.child->kept());
     }
-    // Nothing buffered may be written twice, once by each process.
-    std::cout.flush();
-    std::fflush(nullptr);
-    const pid_t pid = fork_warm();
-    if (pid == 0) {
+    auto child = ChildProcess::start(sandbox_, [&](const ChildProcess::Ends& ends) {
       // The other children's keys are no business of this one.
       for (Running& other : running_) other.seal.wipe();
       seal->wipe();
+      setup.result_fd = ends.result_fd;
+      setup.output_fd = ends.output_fd;
+      setup.status_fd = ends.status_fd;
+      setup.kept = ends.kept;
       run_child(room_, programs_[index].text, setup);
-    }
-    const int failed = errno;
-    ::close(pipe_fds[1]);
-    ::close(output_fds[1]);
-    if (pid < 0) {
-      ::close(pipe_fds[0]);
-      ::close(output_fds[0]);
-      KeptOutput::unmake(kept);
-      return failed;
-    }
-    // The child does the same; whichever comes first closes the gap.
-    ::setpgid(pid, pid);
-    for (auto& group : running_groups) {
-      pid_t empty = 0;
-      if (group.compare_exchange_strong(empty, pid)) break;
-    }
-    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(output_fds[0], F_SETFL, O_NONBLOCK);
+    });
+    if (!child) return child.error();
     running_.push_back({.index = index,
-                        .pid = pid,
-                        .pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)),
-                        .result_fd = pipe_fds[0],
-                        .output_fd = output_fds[0],
-                        .kept = kept,
+                        .child = std::move(*child),
                         .started = Clock::now(),
                         .seal = *seal,
                         .rules = std::move(rules)});
     events_.started(index);
-    return 0;
+    return {};
   }
 
   Clock::time_point deadline(const Running& r) const {
@@ -378,11 +294,10 @@ class Pool {
     int timeout_ms = -1;
     const auto now = Clock::now();
     for (const Running& r : running_) {
-      if (r.result_fd >= 0) watched.push_back({r.result_fd, POLLIN, 0});
-      if (r.output_fd >= 0) watched.push_back({r.output_fd, POLLIN, 0});
-      if (r.pidfd >= 0) watched.push_back({r.pidfd, POLLIN, 0});
+      for (int fd : {r.child->result_fd(), r.child->output_fd(), r.child->pidfd()})
+        if (fd >= 0) watched.push_back({fd, POLLIN, 0});
       // Without a process descriptor, look again every few milliseconds.
-      if (r.pidfd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+      if (r.child->pidfd() < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
       if (limits_.timeout_seconds > 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline(r) - now).count();
         const int ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
@@ -395,7 +310,7 @@ class Pool {
       Running& r = running_[i];
       take_available(r);
       take_written(r);
-      const bool ended = has_ended(r);
+      const bool ended = r.child->has_ended();
       const bool timed_out = !ended && limits_.timeout_seconds > 0 && after >= deadline(r);
       if (ended || timed_out || r.flooded) {
         finish(r, timed_out);
@@ -407,25 +322,14 @@ class Pool {
   }
 
   void finish(Running& r, bool timed_out) {
-    // The child's group holds everything the program started; the child
-    // itself too, unless it ended before it could make the group.
-    ::kill(-r.pid, SIGKILL);
-    if (timed_out) ::kill(r.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = r.child->end();
     const double seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
-    for (auto& group : running_groups) {
-      pid_t mine = r.pid;
-      if (group.compare_exchange_strong(mine, 0)) break;
-    }
     take_available(r);
     // The channel is this child's alone and closes with it: nothing left
     // running can write into the next child's.
     take_written(r);
-    for (int fd : {r.result_fd, r.output_fd, r.pidfd})
-      if (fd >= 0) ::close(fd);
-    r.result_fd = r.output_fd = r.pidfd = -1;
+    r.child->close_result();
+    r.child->close_output();
     const std::string& file = programs_[r.index].file;
     Graded graded;
     try {
@@ -437,8 +341,6 @@ class Pool {
       graded = unhandled(file, e.what());
     }
     graded.isolation = sandbox_.description();
-    KeptOutput::unmake(r.kept);
-    r.kept = nullptr;
     r.received = {};
     events_.graded(r.index, std::move(graded));
   }
@@ -456,7 +358,7 @@ void prepare_isolated_runs(const rooms::Room& room) {
 void grade_isolated(const rooms::Room& room, const std::vector<Program>& programs,
                     const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
                     const Sandbox& sandbox, const GradingEvents& events) {
-  end_children_on_signals();
+  ChildProcess::end_all_on_signals();
   // Not a process another of the same user may trace, read the memory of or
   // open the descriptors of through /proc: neither the judge nor, since they
   // inherit this, its children.

@@ -30,6 +30,7 @@
 
 #include "file_view.h"
 #include "syscall_filter.h"
+#include "warm_fork.h"
 
 extern char** environ;
 
@@ -80,16 +81,22 @@ void close_all_but(std::vector<int> keep) {
   ::close_range(from, ~0U, 0);
 }
 
-// The namespaces, from the judge's child, before PID 1 of them is forked.
-std::string unshare_for(Sandbox::Level level) {
-  int flags = CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS;
-  if (level == Sandbox::Level::root_namespaces) {
-    if (::unshare(flags) != 0) return why("unshare");
-    return {};
+// The namespaces each level asks for when the child is forked.
+int namespaces_of(Sandbox::Level level) {
+  const int flags = CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS;
+  switch (level) {
+    case Sandbox::Level::user_namespace:
+      return flags | CLONE_NEWUSER;
+    case Sandbox::Level::root_namespaces:
+      return flags;
+    case Sandbox::Level::without_namespaces:
+      break;
   }
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(flags | CLONE_NEWUSER) != 0) return why("unshare a user namespace");
+  return 0;
+}
+
+// Root of the new user namespace stands for the judge's own account outside.
+std::string map_user(uid_t uid, gid_t gid) {
   // The judge is not dumpable, which leaves its children's /proc/self files
   // to root: only a dumpable process may write its own maps. Nothing of the
   // program runs yet, and it is made not dumpable again before it does.
@@ -182,61 +189,22 @@ void wipe_command_line() {
   std::memcpy(args, name.data(), std::min<std::size_t>(name.size(), end - start - 1));
 }
 
-// The judge's child, outside the namespaces: waits for PID 1 and ends as the
-// program ended, which PID 1 itself cannot (signals its namespace's init has
-// no handler for are not delivered to it).
-[[noreturn]] void relay(pid_t init, int status_fd) {
-  int program_status = 0;
-  std::size_t got = 0;
-  while (got < sizeof program_status) {
-    const ssize_t n = ::read(status_fd, reinterpret_cast<char*>(&program_status) + got,
-                             sizeof program_status - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  int init_status = 0;
-  while (::waitpid(init, &init_status, 0) < 0 && errno == EINTR) {
-  }
-  const int status = got == sizeof program_status ? program_status : init_status;
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    ::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : Sandbox::kSetupFailed);
-}
-
 // PID 1 of the namespace: reaps what the program leaves, and once the
 // program has ended passes its status on and ends, which ends everything
-// else in the namespace.
+// else in the namespace. It cannot end as the program did (signals its
+// namespace's init has no handler for are not delivered to it): the judge
+// reads the status from `status_fd`, and its exit status is the nearest
+// likeness for where there is no one to read it.
 [[noreturn]] void reap(pid_t program, int status_fd) {
   for (;;) {
     int status = 0;
     const pid_t ended = ::waitpid(-1, &status, 0);
     if (ended == program) {
       (void)!::write(status_fd, &status, sizeof status);
-      ::_exit(0);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     if (ended < 0 && errno != EINTR) ::_exit(Sandbox::kSetupFailed);
   }
-}
-
-// What os.fork does, for the trial run of the sandbox.
-pid_t fork_warm() {
-  py::gil_scoped_acquire gil;
-  PyOS_BeforeFork();
-  const pid_t pid = ::fork();
-  if (pid == 0)
-    PyOS_AfterFork_Child();
-  else
-    PyOS_AfterFork_Parent();
-  return pid;
 }
 
 // The interpreter's folders: its library, its packages, and the judge's own.
@@ -273,13 +241,13 @@ std::string try_level(const Sandbox& sandbox) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return why("pipe");
   std::cout.flush();
   std::fflush(nullptr);
-  const pid_t pid = fork_warm();
+  const pid_t pid = sandbox.fork_child();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setpgid(0, 0);
     ::close(pipe_fds[0]);
     sandbox.enter(
-        {.kept_fds = {}, .output_fd = pipe_fds[1], .memory_limit_mb = 0, .judge_pid = ::getppid()});
+        {.kept_fds = {}, .output_fd = pipe_fds[1], .status_fd = -1, .memory_limit_mb = 0});
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
@@ -293,7 +261,7 @@ std::string try_level(const Sandbox& sandbox) {
         break;
   }
   ::close(pipe_fds[0]);
-  if (pid < 0) return why("fork");
+  if (pid < 0) return "fork into new namespaces: " + fork_failure(errno);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -308,7 +276,15 @@ std::string try_level(const Sandbox& sandbox) {
 
 Sandbox Sandbox::at(Level level, std::vector<std::string> hidden) {
   if (needed_folders.empty()) needed_folders = interpreter_folders();
-  return Sandbox(level, std::move(hidden));
+  Sandbox sandbox(level, std::move(hidden), SyscallFilter::compile(::getpid(), ::getpgrp()));
+  // Inside a new user namespace the account is unmapped until mapped.
+  sandbox.owner_uid_ = ::geteuid();
+  sandbox.owner_gid_ = ::getegid();
+  return sandbox;
+}
+
+pid_t Sandbox::fork_child() const {
+  return fork_warm(namespaces_of(level_));
 }
 
 Sandbox Sandbox::prepare(std::vector<std::string> hidden) {
@@ -344,27 +320,15 @@ std::string Sandbox::description() const {
 void Sandbox::enter(const Entry& entry) const {
   std::vector<int> kept = entry.kept_fds;
   kept.push_back(entry.output_fd);
+  if (entry.status_fd >= 0) kept.push_back(entry.status_fd);
   close_all_but(kept);
-  const pid_t judge_group = ::getpgid(entry.judge_pid);
-  const pid_t outside = ::getpid();
   wipe_command_line();
 
-  if (level_ != Level::without_namespaces)
-    if (std::string failed = unshare_for(level_); !failed.empty()) give_up(entry.output_fd, failed);
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) give_up(entry.output_fd, why("pipe"));
-  const pid_t init = ::fork();
-  if (init < 0) give_up(entry.output_fd, why("fork"));
-  if (init > 0) {
-    ::close(status_pipe[1]);
-    relay(init, status_pipe[0]);
-  }
-
-  // PID 1 of the namespaces.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (level_ == Level::without_namespaces && ::getppid() != outside) ::_exit(kSetupFailed);
+  // PID 1 of the namespaces, or the program's parent where there are none.
+  if (level_ == Level::user_namespace)
+    if (std::string failed = map_user(owner_uid_, owner_gid_); !failed.empty())
+      give_up(entry.output_fd, failed);
   ::prctl(PR_SET_DUMPABLE, 0);
-  ::close(status_pipe[0]);
   if (level_ != Level::without_namespaces) {
     if (std::string failed = FileView::make(hidden_, needed_folders); !failed.empty())
       give_up(entry.output_fd, failed);
@@ -373,16 +337,15 @@ void Sandbox::enter(const Entry& entry) const {
   const pid_t program = ::fork();
   if (program < 0) give_up(entry.output_fd, why("fork"));
   if (program > 0) {
-    close_all_but({status_pipe[1]});
+    close_all_but({entry.status_fd});
     if (std::string failed = drop_privileges(level_); !failed.empty()) ::_exit(kSetupFailed);
-    reap(program, status_pipe[1]);
+    reap(program, entry.status_fd);
   }
 
   // The program's process.
-  const pid_t init_pid = ::getppid();
+  const pid_t reaper = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != init_pid) ::_exit(kSetupFailed);
-  ::close(status_pipe[1]);
+  if (::getppid() != reaper) ::_exit(kSetupFailed);
   // Standard input empty; standard output and error into the judge's capture.
   if (const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC); nothing >= 0) {
     ::dup2(nothing, STDIN_FILENO);
@@ -400,8 +363,7 @@ void Sandbox::enter(const Entry& entry) const {
   replace_environment();
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) give_up(STDERR_FILENO, why("no_new_privs"));
   ::prctl(PR_SET_DUMPABLE, 0);
-  if (std::string failed = SyscallFilter::install(entry.judge_pid, judge_group); !failed.empty())
-    give_up(STDERR_FILENO, failed);
+  if (std::string failed = filter_.install(); !failed.empty()) give_up(STDERR_FILENO, failed);
 }
 
 }  // namespace judge

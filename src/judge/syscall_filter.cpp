@@ -1,10 +1,13 @@
 #include "syscall_filter.h"
 
 #include <errno.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,7 +40,13 @@ struct Release {
 
 }  // namespace
 
-std::string SyscallFilter::install(pid_t judge_pid, pid_t judge_group) {
+SyscallFilter SyscallFilter::compile(pid_t judge_pid, pid_t judge_group) {
+  SyscallFilter compiled;
+  compiled.error_ = compiled.build(judge_pid, judge_group);
+  return compiled;
+}
+
+std::string SyscallFilter::build(pid_t judge_pid, pid_t judge_group) {
   std::unique_ptr<void, Release> ctx(seccomp_init(SCMP_ACT_ALLOW));
   if (!ctx) return "seccomp_init failed";
   // A tree of the rules rather than a list: a program's every call passes it.
@@ -80,8 +89,22 @@ std::string SyscallFilter::install(pid_t judge_pid, pid_t judge_group) {
       rule(call, 1, &to);
   }
   if (failed) return std::string("seccomp rule: ") + std::strerror(-failed);
-  if (const int r = seccomp_load(ctx.get()); r < 0)
-    return std::string("seccomp_load: ") + std::strerror(-r);
+  std::size_t size = 0;
+  if (const int r = seccomp_export_bpf_mem(ctx.get(), nullptr, &size); r < 0)
+    return std::string("seccomp_export_bpf_mem: ") + std::strerror(-r);
+  program_.resize(size / sizeof(sock_filter));
+  if (const int r = seccomp_export_bpf_mem(ctx.get(), program_.data(), &size); r < 0)
+    return std::string("seccomp_export_bpf_mem: ") + std::strerror(-r);
+  return {};
+}
+
+std::string SyscallFilter::install() const {
+  if (!error_.empty()) return error_;
+  if (program_.empty() || program_.size() > BPF_MAXINSNS) return "no system call filter compiled";
+  const sock_fprog prog{.len = static_cast<unsigned short>(program_.size()),
+                        .filter = const_cast<sock_filter*>(program_.data())};
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
+    return std::string("seccomp: ") + std::strerror(errno);
   return {};
 }
 
