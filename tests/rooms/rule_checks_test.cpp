@@ -93,9 +93,8 @@ TEST(RuleChecks, StatusOfEveryRule) {
        "PPPPPFPSS", 5, "the tracer was stopped"},
       {"wrong output, still timed", with([](RunFigures& f) { f.output_ok = false; }), "PPPPPPFPP",
        6, "wrong output"},
-      {"slow and heavy",
-       with([](RunFigures& f) { f.elapsed = 1.0, f.peak_memory_mb = 5.04; }), "PPPPPPPFF", 8,
-       "too much memory (5.0 MB, need < 5.0 MB)"},
+      {"slow and heavy", with([](RunFigures& f) { f.elapsed = 1.0, f.peak_memory_mb = 5.04; }),
+       "PPPPPPPFF", 8, "too much memory (5.0 MB, need < 5.0 MB)"},
   };
   for (const Case& c : cases) {
     const auto checks = rooms::check_rules(source_room(), c.figures);
