@@ -47,7 +47,40 @@ void check_limit(const char* option, double value, double largest, const char* u
   usage_error(std::format("{} takes 0 (no limit) up to {} {}", option, largest, unit));
 }
 
+// "K/N": whole numbers, 1 <= K <= N <= kMaxShards.
+Shard shard_of(const std::string& given) {
+  const auto bad = [&] {
+    usage_error(std::format("--shard takes K/N, with N from 1 to {} and K from 1 to N (not \"{}\")",
+                            kMaxShards, given));
+  };
+  const auto slash = given.find('/');
+  if (slash == std::string::npos) bad();
+  const auto number = [&](std::string_view digits) -> std::size_t {
+    if (digits.empty() || digits.size() > 5 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+      bad();
+    return std::stoul(std::string(digits));
+  };
+  const Shard shard{number(std::string_view(given).substr(0, slash)),
+                    number(std::string_view(given).substr(slash + 1))};
+  if (shard.n < 1 || shard.n > kMaxShards || shard.k < 1 || shard.k > shard.n) bad();
+  return shard;
+}
+
 }  // namespace
+
+std::vector<ReportPath> report_paths(const Options& o) {
+  std::vector<ReportPath> paths;
+  const std::pair<const char*, const std::optional<std::string>*> all[] = {
+      {"--junit", &o.junit_path},
+      {"--csv", &o.csv_path},
+      {"--gradescope", &o.gradescope_path},
+      {"--prairielearn", &o.prairielearn_path},
+      {"--exercism", &o.exercism_path}};
+  for (const auto& [option, path] : all)
+    if (*path) paths.push_back({option, **path});
+  return paths;
+}
 
 void finish(int status) {
   std::cout.flush();
@@ -68,7 +101,8 @@ Options parse_command_line(int argc, char** argv) {
       "tessark-judge"};
   app.usage(
       "tessark-judge --rooms\n"
-      "       tessark-judge --room ROOM [OPTIONS] FILE|FOLDER|- ...");
+      "       tessark-judge --room ROOM [OPTIONS] FILE|FOLDER|- ...\n"
+      "       tessark-judge --join [OPTIONS] JSONL ...");
   app.footer(
       "A folder grades every *.py file under it, in sorted order. Exit status: 0 when every "
       "program passed, 1 when one did not (a program stopped at a limit included), 2 for a "
@@ -81,7 +115,7 @@ Options parse_command_line(int argc, char** argv) {
   auto* room_option =
       app.add_option("--room", room, "The room, by its position from 1 or by its title")
           ->type_name("ROOM");
-  app.add_flag("--json", o.as_json, "One JSON object per file per line")->needs(room_option);
+  auto* json = app.add_flag("--json", o.as_json, "One JSON object per file per line");
   auto* shared = app.add_flag("--shared", o.shared,
                               "Run every program in the judge's one interpreter, in order, as "
                               "the game does: no limits, and each program sees what the ones "
@@ -104,14 +138,45 @@ Options parse_command_line(int argc, char** argv) {
       ->default_val(1)
       ->check(CLI::Range(1u, 1024u));
   app.add_option("--junit", o.junit_path, "Also write a JUnit XML report to FILE")
-      ->type_name("FILE")
-      ->needs(room_option);
+      ->type_name("FILE");
   app.add_option("--csv", o.csv_path, "Also write a CSV report, one row per file, to FILE")
+      ->type_name("FILE");
+  app.add_flag("--rules", o.rules,
+               "Each rule's result: a rules array in each JSON line, one JUnit test case per "
+               "rule with the file as its classname, a rules_failed CSV column, and after the "
+               "text, how many files failed each rule");
+  auto* tap = app.add_flag("--tap", o.tap,
+                           "TAP 14 on standard output instead of the text: a test point per "
+                           "file, its rules as subtests");
+  app.add_option("--gradescope", o.gradescope_path,
+                 "Also write Gradescope's results.json to FILE: a test per rule per file")
+      ->type_name("FILE");
+  app.add_option("--prairielearn", o.prairielearn_path,
+                 "Also write PrairieLearn's results.json to FILE: a test per rule per file")
+      ->type_name("FILE");
+  app.add_option("--exercism", o.exercism_path,
+                 "Also write Exercism's results.json (version 3) to FILE for the one program "
+                 "graded: a test per rule")
       ->type_name("FILE")
       ->needs(room_option);
-  app.add_option("files", o.inputs, "Program files, folders of them, - for standard input")
+  std::string shard;
+  app.add_option("--shard", shard,
+                 "Grade only the K-th of N parts of the sorted list of files (file i from 0 "
+                 "goes to part i mod N + 1); each JSON line then carries its index and rules")
+      ->type_name("K/N")
       ->needs(room_option);
+  auto* join = app.add_flag("--join", o.join,
+                            "The files are JSON lines of shards of one class: print them as "
+                            "one JSON-lines report in file order, and write the reports asked "
+                            "for from them");
+  app.add_option("files", o.inputs,
+                 "Program files, folders of them, - for standard input; with --join, JSON "
+                 "lines");
   rooms_flag->excludes(room_option);
+  rooms_flag->excludes(join);
+  join->excludes(room_option);
+  join->excludes(tap);
+  json->excludes(tap);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -123,7 +188,13 @@ Options parse_command_line(int argc, char** argv) {
   check_limit("--timeout", o.limits.timeout_seconds, kMaxTimeout, "seconds");
   check_limit("--memory-limit", o.limits.memory_limit_mb, kMaxMemoryLimit, "MB");
   if (o.list_rooms) return o;
+  if (o.join) {
+    if (o.inputs.empty()) usage_error("--join needs the JSON lines of one or more shards");
+    if (std::ranges::count(o.inputs, "-") > 1) usage_error("standard input can be read once");
+    return o;
+  }
   if (room.empty()) usage_error("give --rooms, or --room ROOM with one or more files");
+  if (!shard.empty()) o.shard = shard_of(shard);
   o.room = room_index(room);
   if (o.inputs.empty()) usage_error("--room needs one or more files");
   if (o.shared && o.jobs > 1) usage_error("--shared runs one program at a time; leave out -j");

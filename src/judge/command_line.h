@@ -21,6 +21,12 @@ struct Limits {
   double memory_limit_mb = 1024.0;
 };
 
+// The K-th of N parts of a class, from 1.
+struct Shard {
+  std::size_t k = 1, n = 1;
+};
+inline constexpr std::size_t kMaxShards = 10000;
+
 struct Options {
   bool list_rooms = false;
   std::size_t room = 0;  // index into ROOMS
@@ -29,8 +35,22 @@ struct Options {
   Limits limits;
   unsigned jobs = 1;
   std::optional<std::string> junit_path, csv_path;
+  // Each rule's result: in every JSON line, one JUnit test case per rule, a
+  // CSV column, and a count per rule after the text.
+  bool rules = false;
+  bool tap = false;
+  std::optional<std::string> gradescope_path, prairielearn_path, exercism_path;
+  std::optional<Shard> shard;
+  bool join = false;                // the inputs are the JSON lines of shards
   std::vector<std::string> inputs;  // files, folders and "-", as given
 };
+
+// Every report a run writes to a file, with the option that names it.
+struct ReportPath {
+  const char* option;
+  std::string path;
+};
+std::vector<ReportPath> report_paths(const Options& options);
 
 // On --help prints the help and ends the judge; on a mistake ends it with one
 // line on standard error and status 2.

@@ -16,14 +16,24 @@ std::string field(const std::string& text) {
 
 }  // namespace
 
-std::string csv_table(const rooms::Room& room, const std::vector<Graded>& graded) {
-  std::string table = "file,passed,reason,figure,elapsed,peak_mb,isolation\r\n";
+std::string csv_table(const rooms::Room& room, const std::vector<Graded>& graded, bool rules) {
+  std::string table = "file,passed,reason,figure,elapsed,peak_mb,isolation";
+  table += rules ? ",rules_failed\r\n" : "\r\n";
   for (const Graded& g : graded) {
     const rooms::RunResult& r = g.result;
     table +=
-        std::format("{},{},{},{},{},{},{}\r\n", field(g.file), r.passed ? "true" : "false",
+        std::format("{},{},{},{},{},{},{}", field(g.file), r.passed ? "true" : "false",
                     field(r.failure_reason), field(figure_text(room, g)), r.elapsed,
                     g.peak_known ? std::format("{}", r.peak_memory_mb) : "", field(g.isolation));
+    if (rules) {
+      // The names of the rules failed, joined by "; ".
+      std::string failed;
+      for (const rooms::RuleCheck& check : g.rules)
+        if (check.status == rooms::RuleCheck::Status::failed)
+          failed += (failed.empty() ? "" : "; ") + check.name;
+      table += "," + field(failed);
+    }
+    table += "\r\n";
   }
   return table;
 }

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "programs.h"
 #include "rooms.h"
+#include "rule_checks.h"
+#include "runner.h"
 #include "sandbox.h"
 
 namespace judge {
@@ -23,6 +26,12 @@ struct Graded {
   bool peak_known = true;
   // How the program was kept apart from the judge and the other programs.
   std::string isolation = "none (one shared interpreter)";
+  // What the verdict was decided from, for the result of each rule; none when
+  // the judge could not take in the run at all.
+  std::optional<rooms::RunFigures> figures;
+  // Each of the room's rules, judged once the program is graded.
+  std::vector<rooms::RuleCheck> rules;
+  std::size_t index = 0;  // in the whole list of files, shards or not
 };
 
 struct GradingEvents {

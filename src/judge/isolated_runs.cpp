@@ -119,8 +119,8 @@ std::string signal_name(int signal) {
 
 // The verdict, decided here from the source rules the judge read and the
 // figures the child reported, in the engine's order of rules.
-void decide(const rooms::Room& room, const rooms::SourceRules& rules, const ChildReport& report,
-            rooms::RunResult& result) {
+rooms::RunFigures decide(const rooms::Room& room, const rooms::SourceRules& rules,
+                         const ChildReport& report, rooms::RunResult& result) {
   if (rules.error && !result.error) result.error = rules.error;
   const rooms::RunFigures figures{.raised = result.error.has_value(),
                                   .subclass_ok = rules.subclass_ok,
@@ -133,6 +133,7 @@ void decide(const rooms::Room& room, const rooms::SourceRules& rules, const Chil
   const rooms::Verdict verdict = rooms::decide_verdict(room, figures);
   result.passed = verdict.passed;
   result.failure_reason = verdict.failure_reason;
+  return figures;
 }
 
 // The judge's account of a run: the verdict from a sealed report, or why
@@ -164,7 +165,7 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
       !interfered && r.child->kept().memory_ran_out() && (!got || engine.error);
   if (got && !out_of_memory) {
     g.result = std::move(engine);
-    decide(room, r.rules, report, g.result);
+    g.figures = decide(room, r.rules, report, g.result);
     g.result.output += written;
     return g;
   }
@@ -190,6 +191,14 @@ Graded outcome(const rooms::Room& room, const Running& r, const std::string& fil
   else
     result.failure_reason =
         std::format("the program ended the process with status {}", WEXITSTATUS(status));
+  // The source rules were read from the text, so they are judged all the same.
+  g.figures = rooms::RunFigures{.stopped = true,
+                                .stop_reason = result.failure_reason,
+                                .subclass_ok = r.rules.subclass_ok,
+                                .missing_calls = r.rules.missing_calls,
+                                .missing_yields = r.rules.missing_yields,
+                                .elapsed = result.elapsed,
+                                .peak_memory_mb = result.peak_memory_mb};
   return g;
 }
 

@@ -31,7 +31,8 @@ ordered_json names_or_null(const std::optional<std::vector<std::string>>& names)
 
 }  // namespace
 
-std::string json_line(const Graded& graded) {
+std::string json_line(const rooms::Room& room, const Graded& graded, bool rules,
+                      std::size_t files) {
   const rooms::RunResult& r = graded.result;
   ordered_json j;
   j["file"] = graded.file;
@@ -43,6 +44,17 @@ std::string json_line(const Graded& graded) {
   j["failure_reason"] = r.failure_reason;
   j["tamper_warning"] = r.tamper_warning;
   j["isolation"] = graded.isolation;
+  if (rules) {
+    j["room"] = room.title;
+    j["index"] = graded.index;
+    j["files"] = files;
+    ordered_json checks = ordered_json::array();
+    for (const rooms::RuleCheck& check : graded.rules)
+      checks.push_back({{"name", check.name},
+                        {"status", rooms::status_name(check.status)},
+                        {"message", check.message}});
+    j["rules"] = std::move(checks);
+  }
   return dumped(j);
 }
 

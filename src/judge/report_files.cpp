@@ -51,21 +51,22 @@ void check_one(const std::string& path, const std::vector<std::string>& inputs,
 
 }  // namespace
 
-void check_report_paths(const std::optional<std::string>& junit_path,
-                        const std::optional<std::string>& csv_path,
+void check_report_paths(const std::vector<ReportPath>& reports,
                         const std::vector<std::string>& inputs,
                         const std::vector<Program>& programs) {
-  if (junit_path && csv_path) {
-    struct stat a {
-    }, b{};
-    const bool same_inode = ::stat(junit_path->c_str(), &a) == 0 &&
-                            ::stat(csv_path->c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-                            a.st_ino == b.st_ino;
-    if (same_inode || normalised(*junit_path) == normalised(*csv_path))
-      usage_error("--junit and --csv name one file, " + *junit_path + "; give each its own");
-  }
-  for (const auto& path : {junit_path, csv_path})
-    if (path) check_one(*path, inputs, programs);
+  for (std::size_t i = 0; i < reports.size(); ++i)
+    for (std::size_t j = i + 1; j < reports.size(); ++j) {
+      const std::string& a = reports[i].path;
+      const std::string& b = reports[j].path;
+      struct stat sa {
+      }, sb{};
+      const bool same_inode = ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+                              sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+      if (same_inode || normalised(a) == normalised(b))
+        usage_error(std::string(reports[i].option) + " and " + reports[j].option +
+                    " name one file, " + a + "; give each its own");
+    }
+  for (const ReportPath& report : reports) check_one(report.path, inputs, programs);
 }
 
 void write_report_file(const std::string& path, const std::string& text) {

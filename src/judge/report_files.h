@@ -1,5 +1,5 @@
 #pragma once
-// Where the JUnit and CSV reports go. A path is checked before the first run
+// Where the reports written to files go. A path is checked before the first run
 // (a report over one of the programs, two reports on one path, a folder that
 // cannot be written are usage errors), and the report is written once the
 // grading is done, to a new file beside it that is then renamed over the
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "programs.h"
 
 namespace judge {
 
 // Ends the judge with a usage error when a report path is unusable or would
-// overwrite an input or the other report. `inputs` are the paths as given.
-void check_report_paths(const std::optional<std::string>& junit_path,
-                        const std::optional<std::string>& csv_path,
+// overwrite an input or another report. `inputs` are the paths as given.
+void check_report_paths(const std::vector<ReportPath>& reports,
                         const std::vector<std::string>& inputs,
                         const std::vector<Program>& programs);
 
