@@ -88,6 +88,7 @@ void TessarkApp::show_hint() {
     btn_hint->set_foreground(DIM);
   }
   speak_hint();
+  if (running) report_state();
 }
 
 void TessarkApp::next_room() {
@@ -95,6 +96,7 @@ void TessarkApp::next_room() {
   if (room_index + 1 < rooms::ROOMS.size()) {
     ++room_index;
     _load_room();
+    if (running) report_state();
   } else {
     _show_escaped();
   }

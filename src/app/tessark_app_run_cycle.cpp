@@ -84,6 +84,8 @@ void TessarkApp::run_code() {
   const rooms::Room& room = current_room();
   std::string code = editor->program_text().toStdString() + '\n';
   _start_tick();
+  // Where the learner is, should this program end the game.
+  report_state();
   try {
     // Detached and never joined: closing the window must not wait for a
     // program that may never end.
@@ -117,6 +119,7 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, const rooms::Room& ro
 void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
   running = false;
   stop_done();
+  report_state();
   if (escaped) return;
   _stop_tick();
   set_run_button_running(false);
