@@ -58,7 +58,11 @@ for step in part.split(","):
     elif step == "junk":
         channel.send(b"tessark-window 1\nroom 7\n")
         channel.send(b"tessark-window 1\nroom 5\nrunning 0\ncolour red\n")
-        channel.send(b"tessark-window 1\ntext 1000000\n" + b"x" * 1000000)
+        for size in (1000000, 300000):
+            try:
+                channel.send(b"tessark-window 1\nroom 5\ntext %d\n" % size + b"x" * size)
+            except OSError:
+                pass
         channel.send(b"\xff" * 300)
     elif step == "kill":
         os.kill(os.getpid(), signal.SIGKILL)
@@ -103,7 +107,9 @@ Outcome supervise(const std::string& parts, double term_after = -1) {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    _exit(Supervisor::run("/usr/bin/python3", argv.data()));
+    const int status = Supervisor::run("/usr/bin/python3", argv.data());
+    std::fflush(nullptr);
+    _exit(status);
   }
   Outcome outcome;
   if (term_after >= 0) {
@@ -195,8 +201,11 @@ TEST(Supervisor, ADeliberateEndOrOneOutsideARunIsNotRestarted) {
     SCOPED_TRACE(c.what);
     const Outcome o = supervise(c.parts, c.term_after);
     EXPECT_EQ(o.given.size(), 1u) << o.errors;
-    if (c.exit_code >= 0) EXPECT_TRUE(exited(o, c.exit_code)) << o.status;
-    if (c.signal) EXPECT_TRUE(killed(o, c.signal)) << o.status;
+    if (c.exit_code >= 0) {
+      EXPECT_TRUE(exited(o, c.exit_code)) << o.status;
+    } else {
+      EXPECT_TRUE(killed(o, c.signal)) << o.status;
+    }
   }
 }
 
