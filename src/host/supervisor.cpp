@@ -256,7 +256,9 @@ void Supervisor::end_like(int status) {
   if (WIFSIGNALED(status)) {
     // Ended as the game ended, so a shell sees the same status.
     const int signal = WTERMSIG(status);
-    std::signal(signal, SIG_DFL);
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigaction(signal, &usual, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
