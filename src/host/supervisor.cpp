@@ -84,6 +84,23 @@ bool descends_from(pid_t pid, pid_t ancestor) {
   return false;
 }
 
+// Whether the process has begun to end: its descriptors close as it does, so
+// a channel that closes before then was closed by its program.
+bool exiting(pid_t pid) {
+  constexpr unsigned kExiting = 0x4;  // the kernel's PF_EXITING
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!stat) return true;
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* after_name = got ? std::strrchr(line, ')') : nullptr;
+  unsigned flags = 0;
+  if (!after_name || std::sscanf(after_name, ") %*c %*d %*d %*d %*d %*d %u", &flags) != 1) {
+    return true;
+  }
+  return (flags & kExiting) != 0;
+}
+
 }  // namespace
 
 Supervisor::Supervisor(const char* path, char* const* argv) : path_(path), argv_(argv) {}
@@ -220,7 +237,12 @@ void Supervisor::read_messages() {
       // The window's end is gone: the window ended, or its program closed it.
       close(channel_);
       channel_ = -1;
-      if (state_.running.value_or(false)) closed_at_ = Clock::now();
+      if (state_.running.value_or(false)) {
+        closed_at_ = Clock::now();
+        // The window ends soon after by itself when its X connection went
+        // too; that is still the program's doing.
+        closed_under_it_ = !exiting(child_);
+      }
       return;
     }
     // Too long for any message of the window's: dropped whole.
@@ -241,6 +263,7 @@ std::optional<RestartCause> Supervisor::restart_cause(int status) const {
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);
     if (code == kRestartAfterStop) return RestartCause{Kind::stop, 0};
+    if (code != 0 && closed_under_it_) return RestartCause{Kind::closed, 0};
     if (code != 0 && (in_run || starting_again)) return RestartCause{Kind::exit, code};
     return std::nullopt;
   }

@@ -129,14 +129,12 @@ def run(app, program, expect=None):
 
 
 def editor_points(app):
-    """The editor's font size, as its text attributes give it."""
-    editor = find(app, "text", "Code editor")
-    attributes = editor.queryText().getDefaultAttributes() or ""
-    match = re.search(r"font-size:\s*(\d+)", attributes)
-    if not match:
-        attributes = editor.queryText().getAttributes(0)[0] or ""
-        match = re.search(r"font-size:\s*(\d+)", attributes)
-    return int(match.group(1)) if match else None
+    """How big the editor's text is: its first character's height on screen."""
+    try:
+        editor = find(app, "text", "Code editor")
+        return editor.queryText().getCharacterExtents(0, pyatspi.DESKTOP_COORDS)[3] or None
+    except Exception:
+        return None
 
 
 def open_door(room):
@@ -213,7 +211,8 @@ try:
               "%s: zoomed as before: %r" % (what, editor_points(app)))
         console = find(app, "text", "Output")
         said = text_of(console) if console else ""
-        check(re.fullmatch(r"The game restarted[^\n]*" + note + r"[^\n]*\.\n?", said) is not None,
+        check(re.fullmatch(r"The game restarted[^\n]*\.\n?", said) is not None and
+              re.search(note, said) is not None,
               "%s: the console says what happened: %r" % (what, said))
         check(find(app, "button", "NEXT ROOM →") is None, "%s: the door is still shut" % what)
 

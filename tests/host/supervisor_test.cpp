@@ -78,6 +78,11 @@ for step in part.split(","):
     elif step == "close":
         os.closerange(3, 4096)
         time.sleep(30)
+    elif step == "close-exit":
+        # As the window does when its X connection goes with the channel.
+        os.closerange(3, 4096)
+        time.sleep(0.05)
+        os._exit(1)
     elif step.startswith("exit"):
         os._exit(int(step[4:]))
     elif step == "wait":
@@ -167,6 +172,8 @@ TEST(Supervisor, AWindowEndedInARunComesBackWithItsState) {
       {"a crash", "ready,run,segv ready,exit0", {Kind::signal, SIGSEGV}},
       {"an abnormal exit", "ready,run,exit3 ready,exit0", {Kind::exit, 3}},
       {"its descriptors closed", "ready,run,close ready,exit0", {Kind::closed, 0}},
+      {"its descriptors closed, then an error", "ready,run,close-exit ready,exit0",
+       {Kind::closed, 0}},
       {"a stop that did not take", "ready,run,exit75 ready,exit0", {Kind::stop, 0}},
       {"junk from the program", "ready,run,junk,kill ready,exit0", {Kind::signal, SIGKILL}},
       {"its own parent signalled", "ready,run,term-parent,kill ready,exit0",
