@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,15 +78,21 @@ void TessarkApp::set_state_channel(StateChannel* channel) {
 }
 
 void TessarkApp::report_state() {
-  if (!state_channel_ || escaped) return;
+  if (!state_channel_) return;
   host::WindowState state;
+  state.running = running;
+  // Past the closing screen there is no room to come back to, only whether
+  // a run still goes.
+  if (escaped) {
+    state_channel_->send(state);
+    return;
+  }
   state.room = int(room_index) + 1;
   state.hint = hint_level;
   state.zoom = zoom_;
   const QRect frame = geometry();
   state.geometry = host::Geometry{frame.x(), frame.y(), frame.width(), frame.height()};
   state.passed = !btn_next->isHidden();
-  state.running = running;
   const QByteArray text = editor->program_text().toUtf8();
   if (std::size_t(text.size()) <= host::WindowState::kMaxText) {
     state.text = text.toStdString();
