@@ -45,16 +45,19 @@ bool painted(Display* display, Window window) {
   return (pixel & 0xffffff) == 0xffffff;
 }
 
-// Whether a thread of the process is still starting the interpreter.
+// Whether a thread of the process, or of its child (the game under its
+// launcher), is still starting the interpreter.
 bool starting(pid_t pid) {
   std::error_code failed;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", failed)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     if (std::getline(comm, name) && name == "tessark-start") return true;
   }
-  return false;
+  std::ifstream children(dir + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = 0;
+  return children >> child && child != pid && starting(child);
 }
 
 struct Startup {

@@ -20,12 +20,16 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QTimer;
+namespace host {
+class WindowState;
+}
 
 namespace app {
 
 class CodeEditor;
 class FlatButton;
 class OutputConsole;
+class StateChannel;
 class WrappedLabel;
 
 class TessarkApp : public QWidget {
@@ -67,6 +71,11 @@ class TessarkApp : public QWidget {
   void _write_console(const QString& text);
 
   void _show_escaped();
+
+  // Under the game's launcher: where the learner is goes to it, and after a
+  // restart is put back (tessark_app_restore.cpp).
+  void set_state_channel(StateChannel* channel);
+  void restore_state(const host::WindowState& state);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,6 +157,10 @@ class TessarkApp : public QWidget {
   int stop_presses_ = 0;             // tells a late check of an earlier stop from this one
 
   QTimer* introduce_timer_ = nullptr;  // the pending introduction of a room
+
+  void report_state();
+  void restart_to_stop();
+  StateChannel* state_channel_ = nullptr;
 };
 
 }  // namespace app

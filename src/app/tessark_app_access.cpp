@@ -151,6 +151,7 @@ void TessarkApp::zoom_by(int steps) {
   QFont console_font = font_mono_sm;
   console_font.setPointSize(font_mono_sm.pointSize() + zoom_);
   output_->set_text_font(console_font);
+  if (running_) report_state();
 }
 
 void TessarkApp::zoom_reset() {

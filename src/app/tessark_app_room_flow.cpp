@@ -88,6 +88,7 @@ void TessarkApp::show_hint() {
     btn_hint->set_foreground(DIM);
   }
   speak_hint();
+  if (running_) report_state();
 }
 
 void TessarkApp::next_room() {
@@ -95,6 +96,7 @@ void TessarkApp::next_room() {
   if (room_index_ + 1 < rooms::ROOMS.size()) {
     ++room_index_;
     _load_room();
+    if (running_) report_state();
   } else {
     _show_escaped();
   }

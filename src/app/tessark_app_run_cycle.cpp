@@ -59,6 +59,8 @@ void TessarkApp::run_code() {
   const rooms::Room& room = current_room();
   std::string code = editor->program_text().toStdString() + '\n';
   _start_tick();
+  // Where the learner is, should this program end the game.
+  report_state();
   try {
     // Detached and never joined: closing the window must not wait for a
     // program that may never end.
@@ -94,6 +96,7 @@ void TessarkApp::_exec_thread(QPointer<TessarkApp> window, Runner runner, const 
 void TessarkApp::_on_done(const rooms::Room& room, const rooms::RunResult& result) {
   running_ = false;
   stop_done();
+  report_state();
   if (escaped_) return;
   _stop_tick();
   set_run_button_running(false);

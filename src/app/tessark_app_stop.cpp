@@ -58,6 +58,9 @@ void TessarkApp::stop_code() {
   stopping_ = true;
   // The engine ends the run; its result, "stopped", comes back as any other.
   ask_engine_to_stop();
+  after(kStopAnswerMs, "stop_answer", [this, press = ++stop_presses_] {
+    if (stopping_ && press == stop_presses_) restart_to_stop();
+  });
   btn_stop->setEnabled(false);
   btn_stop->set_colors(BG, DIM);
   btn_stop->setText(QStringLiteral("STOPPING..."));

@@ -3,7 +3,9 @@
 // launcher in the build, and in the library directory's tessark/ when
 // installed. In the portable bundle, which starts its programs through its own
 // dynamic loader, the launcher starts the bundle's python3.14 the same way.
-// exec keeps the process: its id, its standard streams, its parent.
+// exec keeps the process: its id, its standard streams, its parent. The game's
+// launcher instead stays as the game's parent, to start its window again
+// where the learner was should a program end it (supervisor.h).
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +18,10 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#ifdef TESSARK_SUPERVISED
+#include "supervisor.h"
+#endif
 
 namespace {
 
@@ -117,8 +123,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   const char* started = in_bundle ? self.c_str() : python.c_str();
+#ifdef TESSARK_SUPERVISED
+  return host::Supervisor::run(started, const_cast<char* const*>(args.data()));
+#else
   ::execv(started, const_cast<char* const*>(args.data()));
   std::fprintf(stderr, "%s: cannot start %s: %s\n", program_invocation_short_name, python.c_str(),
                std::strerror(errno));
   return 127;
+#endif
 }
