@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <format>
@@ -20,12 +21,32 @@ using namespace judge_test;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+// An account of this test's own: the process limit counts every process of
+// an account, so one shared with anything else (nobody) would count that too.
+uid_t own_account() {
+  return static_cast<uid_t>(61000 + ::getpid() % 4000);
+}
+
+// Waits, a few seconds at most, until no process of `uid` is left.
+void wait_for_no_process_of(uid_t uid) {
+  for (int tries = 0; tries < 500; ++tries) {
+    bool any = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      struct stat info {};
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") == std::string::npos &&
+          ::stat(entry.path().c_str(), &info) == 0 && info.st_uid == uid)
+        any = true;
+    }
+    if (!any) return;
+    ::usleep(10'000);
+  }
+}
 constexpr const char* kRefusedNotice = "warning: cannot give each program namespaces of its own";
 
 struct Confinement {
   bool refuse_namespaces = false;  // as a kernel that grants none would
-  bool as_nobody = false;          // the judge itself as an ordinary account
+  bool as_ordinary = false;        // the judge itself as an ordinary account of its own
 };
 
 // In the judge's process before it starts: every call that makes a
@@ -56,15 +77,16 @@ class Confined : public Judge {
   // The judge with `args` under `how`; standard output and error to files.
   // Skips the test, naming why, where `how` cannot be arranged here.
   Outcome run_confined(const std::vector<std::string>& args, Confinement how) {
-    if (how.as_nobody && ::geteuid() != 0) {
-      skip_reason_ = "running the judge as nobody needs root";
+    if (how.as_ordinary && ::geteuid() != 0) {
+      skip_reason_ = "running the judge as another account needs root";
       return {};
     }
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr", why = dir_ / "why";
     std::vector<char*> argv{const_cast<char*>(TESSARK_JUDGE)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (how.as_nobody) fs::permissions(dir_, fs::perms::all);
+    if (how.as_ordinary) fs::permissions(dir_, fs::perms::all);
+    const uid_t account = own_account();
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int nothing = ::open("/dev/null", O_RDONLY);
@@ -77,10 +99,10 @@ class Confined : public Judge {
       ::dup2(nothing, STDIN_FILENO);
       ::dup2(out_fd, STDOUT_FILENO);
       ::dup2(err_fd, STDERR_FILENO);
-      if (how.as_nobody &&
-          (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-           ::setresuid(kNobody, kNobody, kNobody) != 0))
-        fail("cannot become nobody");
+      if (how.as_ordinary &&
+          (::setgroups(0, nullptr) != 0 || ::setresgid(account, account, account) != 0 ||
+           ::setresuid(account, account, account) != 0))
+        fail("cannot become an ordinary account");
       if (how.refuse_namespaces) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no_new_privs");
         if (const std::string failed = refuse_namespaces(); !failed.empty()) fail(failed);
@@ -92,6 +114,7 @@ class Confined : public Judge {
     ::waitpid(pid, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 125) skip_reason_ = slurp(why);
+    if (how.as_ordinary) wait_for_no_process_of(account);
     return {code, slurp(out), slurp(err)};
   }
 
@@ -218,8 +241,8 @@ TEST_F(Confined, WithoutNamespacesTheJudgeSaysSoOnceAndTheOtherLayersStillHold) 
 }
 
 // The process limit counts an account's processes, and root is exempt: only
-// a judge that is not root shows it holds. Run as nobody, with the
-// namespaces the system allows nobody and without any.
+// a judge that is not root shows it holds. Run as an account of the test's
+// own, with the namespaces the system allows it and without any.
 TEST_F(Confined, AForkBombMeetsTheProcessLimitUnderAnOrdinaryAccount) {
   const std::string bomb = file("bomb.py", R"py(import os, time
 n = 0
@@ -236,13 +259,13 @@ except OSError as e:
   const std::string fix = file("fix.py", kOverrideFix);
   for (const bool refuse : {false, true}) {
     const Outcome o = run_confined({"--room", "1", "--json", "--timeout", "20", bomb, fix},
-                                   {.refuse_namespaces = refuse, .as_nobody = true});
+                                   {.refuse_namespaces = refuse, .as_ordinary = true});
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     const std::vector<json> results = lines(o.out);
     ASSERT_EQ(results.size(), 2u) << o.err;
     const std::string output = results[0]["output"];
     SCOPED_TRACE(results[0]["isolation"].get<std::string>() + "; " + o.err);
-    // Where namespaces are allowed, nobody may still be refused them.
+    // Where namespaces are allowed, an ordinary account may still be refused them.
     if (refuse) {
       EXPECT_EQ(results[0]["isolation"], "seccomp only (namespaces refused)");
     }
