@@ -29,8 +29,8 @@ shards=$(ms "$start")
 
 [ "$(wc -l <"$work/joined.jsonl")" -eq "$count" ] || { echo "the join lost lines" >&2; exit 1; }
 echo "judge, $count programs (the override room's fix), one run, wall clock (ms), $(nproc) cores"
-printf '  %-28s %7s\n' "one judge, -j 1:" "$one_j1"
-printf '  %-28s %7s   (%s of -j 1)\n' "one judge, -j 2:" "$one_j2" \
+printf '  %-32s %7s\n' "one judge, -j 1:" "$one_j1"
+printf '  %-32s %7s   (%s of -j 1)\n' "one judge, -j 2:" "$one_j2" \
   "$(awk -v a="$one_j2" -v b="$one_j1" 'BEGIN {printf "%.2f", a / b}')"
-printf '  %-28s %7s   (%s of -j 1)\n' "3 shards side by side, joined:" "$shards" \
+printf '  %-32s %7s   (%s of -j 1)\n' "3 shards side by side, joined:" "$shards" \
   "$(awk -v a="$shards" -v b="$one_j1" 'BEGIN {printf "%.2f", a / b}')"

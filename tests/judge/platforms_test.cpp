@@ -34,7 +34,7 @@ class Platforms : public Judge {
   }
 };
 
-struct Run {
+struct Submission {
   const char* what;
   std::string program;
   // What each platform makes of it.
@@ -45,7 +45,7 @@ struct Run {
 };
 
 TEST_F(Platforms, ResultsValidateAndSayWhatHappened) {
-  const Run runs[] = {
+  const Submission runs[] = {
       {"fix", kOverrideFix, "pass", "pass", nullptr, true},
       {"starter", starter(), "fail", "error", "failed: runtime error", true},
       {"syntax error", "class EscapeDoor(Door:\n    pass\n", "error", nullptr, nullptr, false},
@@ -59,7 +59,7 @@ TEST_F(Platforms, ResultsValidateAndSayWhatHappened) {
   const std::string gradescope = (dir_ / "gs.json").string();
   const std::string prairielearn = (dir_ / "pl.json").string();
   const std::string exercism = (dir_ / "ex.json").string();
-  for (const Run& r : runs) {
+  for (const Submission& r : runs) {
     const std::string program = file("program.py", r.program);
     Outcome o =
         run("--room 1 --timeout 0.5 --gradescope " + quoted(gradescope) + " --prairielearn " +
@@ -75,7 +75,9 @@ TEST_F(Platforms, ResultsValidateAndSayWhatHappened) {
       ASSERT_GE(ex["tests"].size(), 6u) << r.what << ex.dump();
       EXPECT_EQ(ex["tests"][0]["name"], "runs to the end");
       EXPECT_EQ(ex["tests"][0]["status"], r.first_rule_status) << r.what;
-      if (r.first_rule_message) EXPECT_EQ(ex["tests"][0]["message"], r.first_rule_message);
+      if (r.first_rule_message) {
+        EXPECT_EQ(ex["tests"][0]["message"], r.first_rule_message);
+      }
     } else {
       EXPECT_NE(ex["message"].get<std::string>().find("SyntaxError"), std::string::npos);
     }
@@ -94,10 +96,11 @@ TEST_F(Platforms, ResultsValidateAndSayWhatHappened) {
 
     const json pl = json::parse(slurp(prairielearn));
     EXPECT_EQ(pl["gradable"], r.gradable) << r.what;
-    if (r.gradable)
+    if (r.gradable) {
       EXPECT_DOUBLE_EQ(pl["score"].get<double>(),
                        static_cast<double>(points) / static_cast<double>(gs["tests"].size()))
           << r.what;
+    }
   }
 }
 
