@@ -12,7 +12,7 @@
 #include "programs.h"
 #include "rooms.h"
 #include "rule_checks.h"
-#include "runner.h"
+#include "engine.h"
 #include "sandbox.h"
 
 namespace judge {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "cut_text.h"
 #include "display.h"
 #include "reports.h"
 
@@ -27,10 +28,9 @@ std::string program_output(const Graded& g, std::size_t characters) {
   std::string text = rooms::verdict_text(g.result);
   const std::string console = console_text(g);
   if (!console.empty()) text += "\n" + console;
-  const std::string cut = cut_characters(text, characters);
-  if (cut.size() == text.size()) return text;
+  if (rooms::first_characters(text, characters).size() == text.size()) return text;
   const std::string note = "\n[…]";
-  return cut_characters(text, characters - 4) + note;
+  return std::string(rooms::first_characters(text, characters - 4)) + note;
 }
 
 std::string test_name(const Graded& g, const rooms::RuleCheck& check, bool several) {

@@ -47,9 +47,6 @@ std::string class_summary(const std::vector<Graded>& graded);
 // A program that did not even parse: no rule of it was really tried.
 bool is_syntax_error(const Graded& graded);
 
-// At most `characters` code points of `text`, cut where a character begins.
-std::string cut_characters(std::string_view text, std::size_t characters);
-
 // The catalogue as one JSON array, indented.
 std::string catalogue_json();
 

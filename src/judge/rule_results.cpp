@@ -57,14 +57,4 @@ bool is_syntax_error(const Graded& graded) {
          last.starts_with("TabError");
 }
 
-std::string cut_characters(std::string_view text, std::size_t characters) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // A byte that is not a continuation byte begins a character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters)
-      return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
 }  // namespace judge

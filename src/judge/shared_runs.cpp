@@ -1,5 +1,5 @@
 #include "grading.h"
-#include "runner.h"
+#include "engine.h"
 #include "worker.h"
 
 namespace judge {

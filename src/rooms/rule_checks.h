@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base.h"
-#include "runner.h"
+#include "engine.h"
 
 namespace rooms {
 
