@@ -30,7 +30,14 @@ await_pixel() {  # x y colour: true once the pixel shows the colour, within 10 s
   done
   return 1
 }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# The game's own and its window's: the launcher keeps the window as its child.
+cpu_ticks() {
+  local total=0 p
+  for p in $pid $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  echo $total
+}
 
 # RUN sits at the left of the button row, above the 48-pixel hint line;
 # the point is in its padding, clear of its text.

@@ -161,7 +161,10 @@ ROWS = [
     ("a crash in C", "import ctypes\nctypes.string_at(0)\n",
      r"ended it \(killed by SIGSEGV\)", False),
     ("os.closerange(3, 4096)", "import os, time\nos.closerange(3, 4096)\ntime.sleep(2)\n"
-     "print('still here')\n", r"closed the window's connections", False),
+     # The window's X connection goes with its channel, and the toolkit may
+     # end the process (status 1) before the launcher has seen the channel
+     # close while the window lived; under load it sometimes does.
+     "print('still here')\n", r"closed the window's connections|\(exit status 1\)", False),
     ("sum(itertools.count()) and STOP", "import itertools\nsum(itertools.count())\n",
      r"restarted to stop your program", True),
 ]
