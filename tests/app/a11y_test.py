@@ -13,7 +13,8 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+from atspi_support import pump, walk
 
 game, judge = sys.argv[1], sys.argv[2]
 ROOMS = json.loads(subprocess.check_output([judge, "--rooms"]))
@@ -35,27 +36,6 @@ politeness = {}
 def on_announcement(event):
     announcements.append(str(event.any_data))
     politeness[str(event.any_data)] = event.detail1
-
-
-def pump(seconds, until=lambda: False):
-    """Lets the bus deliver events until `until` holds or the time is up."""
-    context = GLib.MainContext.default()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        while context.pending():
-            context.iteration(False)
-        if until():
-            return True
-        time.sleep(0.02)
-    return until()
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def find_app():

@@ -16,7 +16,8 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+from atspi_support import pump, walk
 
 game, judge, close_window = sys.argv[1:4]
 ROOMS = json.loads(subprocess.check_output([judge, "--rooms"]))
@@ -28,26 +29,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
-
-
-def pump(seconds, until=lambda: False):
-    context = GLib.MainContext.default()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        while context.pending():
-            context.iteration(False)
-        if until():
-            return True
-        time.sleep(0.02)
-    return until()
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def find_app(pid):

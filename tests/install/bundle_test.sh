@@ -12,21 +12,10 @@ set -u
 set -m  # each program in the background gets a process group of its own
 tarball=$(readlink -f "$1") close_window=$(readlink -f "$2")
 fixtures=$(cd "$(dirname "$0")" && pwd)/fixtures
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
   { echo "bundle_test.sh: needs Xvfb and xdotool (apt-get install xvfb xdotool)"; exit 2; }
-if [ "$(id -u)" = 0 ]; then
-  user=tessark-test
-  id -u "$user" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-  become=(runuser -u "$user" --)
-else
-  user=$(id -un)
-  become=()
-fi
+. "$(dirname "$0")/test_account.sh"
 give() { [ "$(id -u)" != 0 ] || chown -R "$user:" "$@"; }  # files: to the test account
 
 tmp=$(mktemp -d /tmp/tessark-bundle.XXXXXX)

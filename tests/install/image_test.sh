@@ -12,21 +12,10 @@
 set -u
 image=$(readlink -f "$1")
 fixtures=$(cd "$(dirname "$0")" && pwd)/fixtures
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 
 command -v umoci >/dev/null && command -v bwrap >/dev/null && command -v python3 >/dev/null ||
   { echo "image_test.sh: needs umoci, bubblewrap and python3 (apt-get install umoci bubblewrap python3)"; exit 2; }
-if [ "$(id -u)" = 0 ]; then
-  user=tessark-test
-  id -u "$user" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-  become=(runuser -u "$user" --)
-else
-  user=$(id -un)
-  become=()
-fi
+. "$(dirname "$0")/test_account.sh"
 
 tmp=$(mktemp -d /tmp/tessark-image.XXXXXX)
 trap 'chmod -R u+w "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
