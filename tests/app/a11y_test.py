@@ -1,7 +1,7 @@
 """The game as a screen reader meets it, over the real accessibility bus.
 
 Run under an X server and a D-Bus session of its own:
-    xvfb-run -a dbus-run-session -- python3 a11y_test.py TESSARK TESSARK_JUDGE
+    x_session.sh dbus-run-session -- python3 a11y_test.py TESSARK TESSARK_JUDGE
 The game's texts come from the catalogue, through the judge.
 """
 

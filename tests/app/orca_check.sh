@@ -4,7 +4,7 @@
 # order, the room's introduction, both hints, the depth of the lines moved to
 # and typed, the verdicts and the next room's introduction. Run under an X
 # server and a D-Bus session of its own, which starts the accessibility bus:
-#   xvfb-run -a dbus-run-session -- orca_check.sh TESSARK
+#   x_session.sh dbus-run-session -- orca_check.sh TESSARK
 set -u
 game=$1
 

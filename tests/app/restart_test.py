@@ -3,7 +3,7 @@ window, and a game process really ended by the learner's program; read back
 over the accessibility bus as a screen reader reads it.
 
 Run under an X server and a D-Bus session of its own:
-    xvfb-run -a dbus-run-session -- python3 restart_test.py TESSARK TESSARK_JUDGE CLOSE_WINDOW
+    x_session.sh dbus-run-session -- python3 restart_test.py TESSARK TESSARK_JUDGE CLOSE_WINDOW
 CLOSE_WINDOW closes a window as its close button does (x11_close_window).
 """
 
