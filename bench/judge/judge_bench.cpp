@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
@@ -39,6 +40,7 @@
 #include "starter_edits.h"
 #include "syscall_filter.h"
 #include "warm_fork.h"
+#include "warm_pages.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +181,25 @@ void print_layers(int times) {
         sandbox.enter(
             {.kept_fds = {}, .output_fd = STDERR_FILENO, .status_fd = -1, .memory_limit_mb = 1024});
       });
+  // The heap made ready on the program's own thread, as each child does.
+  double heap = 0;
+  if (int heap_pipe[2]; ::pipe(heap_pipe) == 0) {
+    (void)ms_per_child(
+        times, [] { return judge::fork_warm(); },
+        [&] {
+          double ms = 0;
+          std::thread([&] {
+            const auto t = std::chrono::steady_clock::now();
+            judge::warm_heap(judge::kWarmHeapBytes);
+            ms = ms_since(t);
+          }).join();
+          (void)!::write(heap_pipe[1], &ms, sizeof ms);
+        });
+    for (int i = 0; i < times; ++i) {
+      double ms = 0;
+      if (::read(heap_pipe[0], &ms, sizeof ms) == sizeof ms) heap += ms / times;
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < times; ++i) (void)judge::SyscallFilter::compile(::getpid(), ::getpgrp());
   const double compile = ms_since(start) / times;
@@ -208,9 +229,10 @@ void print_layers(int times) {
       "  the whole sandbox around an empty program:         {:6.2f} ms  (+{:.2f} over the "
       "hooks' fork)\n"
       "  the system call filter: compiled once per judge    {:6.2f} ms, loaded per child {:.3f} "
-      "ms\n",
+      "ms\n"
+      "  the program thread's heap made ready ({} MB):        {:6.2f} ms\n",
       sandbox.description(), times, plain, bare, bare - plain, cloned, cloned - bare, view, whole,
-      whole - bare, compile, load);
+      whole - bare, compile, load, judge::kWarmHeapBytes >> 20, heap);
 }
 
 struct Timing {

@@ -158,10 +158,12 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
         std::memset(const_cast<char*>(text.data()), 0, text.capacity());
       }
   // From here on only the program's own process goes on.
+  OwnPageMap page_map;
   setup.sandbox->enter({.kept_fds = {setup.result_fd},
                         .output_fd = setup.output_fd,
                         .status_fd = setup.status_fd,
-                        .memory_limit_mb = setup.limits.memory_limit_mb});
+                        .memory_limit_mb = setup.limits.memory_limit_mb,
+                        .page_map = &page_map});
   // Nothing to read: the judge may have read its own standard input already,
   // and programs running side by side must not share a terminal.
   if (const int nothing = ::open("/dev/null", O_RDONLY); nothing >= 0) {
@@ -184,14 +186,18 @@ void run_child(const rooms::Room& room, std::string_view code, const ChildSetup&
     py::gil_scoped_acquire gil;
     guard_own_memory();
   }
-  copy_pages(setup.warm_pages);
   rooms::RunFigures figures;
-  ChildReport report{.result = run_on_worker(room, code, &figures)};
+  // The program's thread finds its memory ready, as the second program run in
+  // one interpreter does.
+  ChildReport report{.result = run_on_worker(room, code, &figures, [&] {
+    warm_heap(kWarmHeapBytes);
+    copy_pages(setup.warm_pages);
+  })};
   std::string sealed;
   try {
     report.output_ok = figures.output_ok;
     report.tracer_tampering = figures.tracer_tampering;
-    report.pages_written = pages_written(setup.warm_pages);
+    report.pages_written = pages_written(page_map, setup.warm_pages);
     sealed = sealed_report(report, setup.seal);
   } catch (const std::exception& e) {
     ChildReport lost{.result = broken_run(e.what())};

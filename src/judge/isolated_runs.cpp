@@ -211,6 +211,13 @@ Graded unhandled(const std::string& file, const char* what) {
   return g;
 }
 
+// The judge's page map, opened the first time, before any child exists and
+// before the judge stops being dumpable.
+const OwnPageMap& judge_page_map() {
+  static const OwnPageMap map = OwnPageMap::open();
+  return map;
+}
+
 class Pool {
  public:
   Pool(const rooms::Room& room, const std::vector<Program>& programs, const Limits& limits,
@@ -254,6 +261,7 @@ class Pool {
   const GradingEvents& events_;
   std::vector<Running> running_;
   std::vector<PageRun> warm_pages_;  // learnt from the children that reported
+  const OwnPageMap& judge_map_ = judge_page_map();
 
   // Starts the child for one program; why not, when that fails.
   std::string start(std::size_t index) {
@@ -345,7 +353,8 @@ class Pool {
       ChildReport report;
       graded = outcome(room_, r, file, limits_, timed_out, status, seconds, report);
       if (!report.pages_written.empty())
-        warm_pages_ = pages_worth_copying(warm_pages_, report.pages_written, kWarmPagesLimit);
+        warm_pages_ =
+            pages_worth_copying(judge_map_, warm_pages_, report.pages_written, kWarmPagesLimit);
     } catch (const std::exception& e) {
       graded = unhandled(file, e.what());
     }
@@ -368,6 +377,7 @@ void grade_isolated(const rooms::Room& room, const std::vector<Program>& program
                     const Limits& limits, unsigned jobs, const std::vector<int>& judge_fds,
                     const Sandbox& sandbox, const GradingEvents& events) {
   ChildProcess::end_all_on_signals();
+  (void)judge_page_map();
   // Not a process another of the same user may trace, read the memory of or
   // open the descriptors of through /proc: neither the judge nor, since they
   // inherit this, its children.

@@ -361,6 +361,8 @@ void Sandbox::enter(const Entry& entry) const {
   ::setrlimit(RLIMIT_NPROC, &processes);
   limit_memory(entry.memory_limit_mb);
   replace_environment();
+  // Last thing before the guard: later only a dumpable process could open it.
+  if (entry.page_map) *entry.page_map = OwnPageMap::open();
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) give_up(STDERR_FILENO, why("no_new_privs"));
   ::prctl(PR_SET_DUMPABLE, 0);
   if (std::string failed = filter_.install(); !failed.empty()) give_up(STDERR_FILENO, failed);

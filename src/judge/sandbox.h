@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "syscall_filter.h"
+#include "warm_pages.h"
 
 namespace judge {
 
@@ -48,6 +49,7 @@ class Sandbox {
     int output_fd = -1;         // where the program's descriptors 1 and 2 go
     int status_fd = -1;         // where the reaper writes the program's wait status
     double memory_limit_mb = 0;
+    OwnPageMap* page_map = nullptr;  // if given, the program's process opens its own here
   };
 
   // Child side, right after fork_child. Returns only in the process that

@@ -17,12 +17,13 @@
 namespace judge {
 
 rooms::RunResult run_on_worker(const rooms::Room& room, std::string_view code,
-                               rooms::RunFigures* figures) {
+                               rooms::RunFigures* figures, const std::function<void()>& before) {
   rooms::RunResult result;
   const pid_t process = ::getpid();
   try {
     std::thread worker([&] {
       try {
+        if (before) before();
         result =
             figures ? rooms::run_room_unjudged(room, code, *figures) : rooms::run_room(room, code);
       } catch (const std::exception& e) {

@@ -156,7 +156,7 @@ TEST(ChildReport, RoundTripsAndRefusesEveryFieldOutOfBounds) {
 TEST(WarmPages, AClaimOfAbsurdlyManyPagesCostsNothing) {
   const long page = ::sysconf(_SC_PAGESIZE);
   const std::vector<judge::PageRun> claimed{{static_cast<std::uintptr_t>(page), SIZE_MAX / 8192}};
-  const auto kept = judge::pages_worth_copying({}, claimed, 16);
+  const auto kept = judge::pages_worth_copying(judge::OwnPageMap::open(), {}, claimed, 16);
   std::size_t pages = 0;
   for (const auto& run : kept) pages += run.count;
   EXPECT_LE(pages, 16u);

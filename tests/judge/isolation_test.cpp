@@ -240,3 +240,49 @@ TEST_F(Judge, MoreJobsThanCoresWarnsOnce) {
   EXPECT_EQ(o.err.find("warning", warned + 1), std::string::npos) << "once";
   EXPECT_EQ(run("--room 1 --json -j 1 " + fix).err, "");
 }
+
+// Counts, in each of some copies of a program graded in one isolated run, the
+// minor page faults of a part of it, as each program counts its own.
+class PageFaults : public Judge {
+ protected:
+  std::vector<long> faults_of(const std::string& body, int copies) {
+    const std::string program =
+        "import resource\nbefore = resource.getrusage(resource.RUSAGE_SELF).ru_minflt\n" + body +
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)\n";
+    std::string files;
+    for (int i = 0; i < copies; ++i)
+      files += " " + quoted(file("faults" + std::to_string(i) + ".py", program));
+    const Outcome o = run("--room 1 --json -j 1" + files);
+    std::vector<long> faults;
+    for (const json& r : lines(o.out)) faults.push_back(std::stol(r["output"].get<std::string>()));
+    EXPECT_EQ(faults.size(), static_cast<std::size_t>(copies)) << o.err;
+    return faults;
+  }
+};
+
+// A program in a fresh process copies each page of the interpreter it writes,
+// inside its timed run, where a program in the judge's own process pays
+// nothing. The judge learns those pages from each program it grades and has
+// the next child copy them before its run: the later copies of a program that
+// touches every module's names fault a small part of what the first did.
+TEST_F(PageFaults, LaterProgramsFindTheInterpretersPagesTheyWriteAlreadyCopied) {
+  const std::vector<long> faults = faults_of(
+                                             "import sys\n"
+                                             "for module in list(sys.modules.values()):\n"
+                                             "    list(vars(module).values())\n",
+                                             3);
+  ASSERT_EQ(faults.size(), 3u);
+  ASSERT_GT(faults[0], 400) << "the first program copies the pages it writes in its run";
+  for (std::size_t i = 1; i < faults.size(); ++i)
+    EXPECT_LT(faults[i], faults[0] / 4) << "program " << i << " faulted " << faults[i]
+                                        << " times, the first " << faults[0];
+}
+
+// Nor does a program pay for growing the heap its thread allocates from, as
+// the second program in one interpreter does not: 20,000 short strings, their
+// list and the tracer's records of them fill some 800 fresh pages, of which
+// only the strings' own (some 300) are left to make in the run.
+TEST_F(PageFaults, AProgramFindsItsHeapGrownBeforeItsRun) {
+  for (long faults : faults_of("kept = [str(i) for i in range(20_000)]\n", 2))
+    EXPECT_LT(faults, 500);
+}
